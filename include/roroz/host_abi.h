@@ -1,0 +1,229 @@
+/*
+ * The types that roroz_edo.so and every host share: stream and sink objects,
+ * the open, extraction and position records, output routine signatures and
+ * the entry points the module exports. Usable from C and C++.
+ */
+#ifndef ROROZ_HOST_ABI_H
+#define ROROZ_HOST_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uintptr_t HostHandle; /* 0 means no block */
+
+/* File kinds the module reads (VwZOverlayId, VwStreamOpen). */
+enum { RorozKindCompress = 1806, RorozKindTar = 1807 };
+
+/* ---- host utility library (libhostutil.so), imported by the module ---- */
+HostHandle SYSNativeAlloc(uint32_t size);
+HostHandle SYSNativeReAlloc(HostHandle handle, uint32_t newSize);
+void *SYSNativeLock(HostHandle handle);
+void SYSNativeUnlock(HostHandle handle);
+void SYSNativeFree(HostHandle handle);
+int32_t UTGetGlobalOption(uint32_t optionId, void *valueOut, uint32_t *sizeInOut);
+int32_t UTIsLeadByte(uint32_t charSet, uint32_t byte);
+void UTswstrcpy(char *dst, const uint16_t *src);
+
+/* ---- stream and sink objects ---- */
+typedef struct HostStream HostStream;
+struct HostStream {
+    void *op0; /* not used */
+    int32_t (*read)(HostStream *s, void *buf, uint32_t count, uint32_t *countOut);
+    void *op2; /* not used */
+    int32_t (*seek)(HostStream *s, uint16_t origin, uint32_t distance);
+    int32_t (*tell)(HostStream *s, uint32_t *positionOut);
+    int32_t (*info)(HostStream *s, uint32_t item, void *data);
+    void *op6; /* not used */
+    int32_t (*seek64)(HostStream *s, uint16_t origin, int64_t distance); /* may be null */
+    int32_t (*tell64)(HostStream *s, int64_t *positionOut);              /* may be null */
+};
+
+/* Stream information items the module asks. */
+enum { StreamInfoName = 3, StreamInfoNameKind = 14, StreamInfo64Bit = 24 };
+enum { StreamNameWide = 4 };
+
+typedef struct ExtractSink ExtractSink;
+struct ExtractSink {
+    void *op0;
+    void *op1;
+    int32_t (*write)(ExtractSink *s, const void *data, uint32_t count, uint32_t *writtenOut);
+};
+
+typedef int32_t (*ProgressFn)(uintptr_t userValue, uint32_t percent, uint64_t done,
+                              uint64_t total);
+
+/* ---- records ---- */
+typedef struct OpenInfo {
+    uint32_t kindClass;       /* out: 5 */
+    uint32_t defaultCharSet;  /* in */
+    uint32_t overrideCharSet; /* in */
+    uint8_t reserved[12];
+    char typeName[40]; /* out; the host gives at least 14 bytes */
+} OpenInfo;
+
+typedef struct ExtractRequest {
+    ExtractSink *sink;    /* 0 */
+    uint8_t unused1[12];  /* 8 */
+    uint32_t flags;       /* 20: bit 0 = locate by pos/offset */
+    uint32_t recordNumber; /* 24 */
+    uint8_t unused2[12];  /* 28 */
+    uint32_t pos;         /* 40 */
+    uint32_t offset;      /* 44 */
+} ExtractRequest;
+
+enum { ExtractByPosition = 1 };
+
+typedef struct SaveData {
+    int64_t resumePos;
+    int64_t resumeOffset;
+    uint32_t recordIndex;
+    uint32_t recordCapacity;
+    uint32_t recordCount;
+    uint8_t unused[4];
+} SaveData;
+
+typedef struct RecordLocator {
+    uint64_t length; /* 16 */
+    uint32_t pos;
+    uint32_t offset;
+} RecordLocator;
+
+/* Character sets the module tells apart when it emits text. */
+enum {
+    CharSetUtf8 = 0x000B000Bu,
+    CharSetWide16 = 0x14B00000u, /* two bytes per character, high byte first */
+    CharSetSingleByteBit = 0x100u
+};
+
+/* ---- output routines: ids and signatures (user1, user2 come last) ---- */
+enum {
+    RtnOutChar = 1,
+    RtnOutTextEnd = 2,
+    RtnOutBreak = 5,
+    RtnOutFieldData = 9,
+    RtnBeginFields = 13,
+    RtnEndFields = 17,
+    RtnSetSectionType = 18,
+    RtnSetSectionName = 19,
+    RtnReportError = 20,
+    RtnSetCharSet = 90,
+    RtnSetSectionAttr = 99,
+    RtnDefineField = 100,
+    RtnSetFieldFormat = 101,
+    RtnBeginText = 103
+};
+
+/* Break kinds sent through OutBreak. */
+enum { BreakEndOfData = 2, BreakRecord = 5, BreakPause = 9 };
+
+typedef int32_t (*OutCharFn)(uint32_t code, uintptr_t u1, uintptr_t u2);
+typedef int32_t (*OutTextEndFn)(uint32_t code13, uintptr_t u1, uintptr_t u2);
+typedef int32_t (*OutBreakFn)(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t u2);
+typedef int32_t (*OutFieldDataFn)(const void *value, uintptr_t u1, uintptr_t u2);
+typedef int32_t (*BeginFieldsFn)(uintptr_t u1, uintptr_t u2);
+typedef int32_t (*EndFieldsFn)(uintptr_t u1, uintptr_t u2);
+typedef int32_t (*SetSectionTypeFn)(uint32_t type, uint32_t a, uint32_t b, uintptr_t u1,
+                                    uintptr_t u2);
+typedef int32_t (*SetSectionNameFn)(const char *name, uintptr_t u1, uintptr_t u2);
+typedef int32_t (*ReportErrorFn)(uint32_t code, uintptr_t u1, uintptr_t u2);
+typedef int32_t (*SetCharSetFn)(uint32_t charSet, uintptr_t u1, uintptr_t u2);
+typedef int32_t (*SetSectionAttrFn)(uint32_t attr, uint32_t value, uint32_t a, uint32_t b,
+                                    uintptr_t u1, uintptr_t u2);
+typedef int32_t (*DefineFieldFn)(uint32_t width, uint32_t labelId, uint32_t five,
+                                 uintptr_t u1, uintptr_t u2);
+typedef int32_t (*SetFieldFormatFn)(uint32_t word1, uint32_t word2, uint32_t typeCode,
+                                    uintptr_t u1, uintptr_t u2);
+typedef int32_t (*BeginTextFn)(uintptr_t u1, uintptr_t u2);
+
+/* ---- entry points exported by roroz_edo.so ---- */
+enum { FilterRoutineSlots = 36 };
+
+/* Slots of the FilterRoutines table that VwGetRtns fills. */
+enum {
+    SlotStreamOpen = 0,
+    SlotStreamSection = 1,
+    SlotStreamRead = 2,
+    SlotStreamTell = 3,
+    SlotStreamSeek = 4,
+    SlotGetInfo = 5,
+    SlotGetData = 6,
+    SlotSetData = 7,
+    SlotLocalUp = 8,
+    SlotLocalDown = 9,
+    SlotAllocProc = 10,
+    SlotFreeProc = 11,
+    SlotSetUser = 12,
+    SlotSetSoRtn = 13,
+    SlotStreamClose = 14,
+    SlotStreamReadRecord = 17,
+    SlotDoSpecial = 18
+};
+
+typedef void (*VwGetRtnsFn)(void **routines, uint32_t tableVersion);
+typedef void *(*VwAllocProcFn)(void);
+typedef void (*VwFreeProcFn)(void *proc);
+typedef void (*VwSetUserFn)(uintptr_t user1, uintptr_t user2, void *proc);
+typedef uint16_t (*VwGetInfoFn)(void *out, uint32_t item);
+typedef void (*VwGetDataFn)(void *saveOut, void *proc);
+typedef void (*VwSetDataFn)(const void *saveIn, void *proc);
+typedef void (*VwLocalDownFn)(uintptr_t value, uintptr_t *target);
+typedef void (*VwLocalUpFn)(uintptr_t value, uintptr_t *target, void *proc);
+typedef void (*VwSetSoRtnFn)(uint32_t id, void (*routine)(void), void *proc);
+typedef int32_t (*VwStreamOpenFn)(HostStream *stream, uint32_t fileKind, uintptr_t reserved,
+                                  OpenInfo *info, void *proc);
+typedef int32_t (*VwStreamSectionFn)(HostStream *stream, void *proc);
+typedef int32_t (*VwStreamReadFn)(HostStream *stream, void *proc);
+typedef int32_t (*VwDoSpecialFn)(HostStream *stream, HostHandle request, ProgressFn progress,
+                                 uintptr_t progressData, uint16_t *failedOut,
+                                 uintptr_t reserved, void *proc);
+typedef void (*VwStreamCloseFn)(HostStream *stream, void *proc);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- layout checks: these records cross the boundary byte for byte ---- */
+#ifdef __cplusplus
+#define RorozStaticAssert static_assert
+#else
+#define RorozStaticAssert _Static_assert
+#endif
+
+RorozStaticAssert(sizeof(OpenInfo) == 64, "OpenInfo");
+RorozStaticAssert(offsetof(OpenInfo, kindClass) == 0, "OpenInfo.kindClass");
+RorozStaticAssert(offsetof(OpenInfo, defaultCharSet) == 4, "OpenInfo.defaultCharSet");
+RorozStaticAssert(offsetof(OpenInfo, overrideCharSet) == 8, "OpenInfo.overrideCharSet");
+RorozStaticAssert(offsetof(OpenInfo, typeName) == 24, "OpenInfo.typeName");
+
+RorozStaticAssert(sizeof(ExtractRequest) == 48, "ExtractRequest");
+RorozStaticAssert(offsetof(ExtractRequest, sink) == 0, "ExtractRequest.sink");
+RorozStaticAssert(offsetof(ExtractRequest, flags) == 20, "ExtractRequest.flags");
+RorozStaticAssert(offsetof(ExtractRequest, recordNumber) == 24, "ExtractRequest.recordNumber");
+RorozStaticAssert(offsetof(ExtractRequest, pos) == 40, "ExtractRequest.pos");
+RorozStaticAssert(offsetof(ExtractRequest, offset) == 44, "ExtractRequest.offset");
+
+RorozStaticAssert(sizeof(SaveData) == 32, "SaveData");
+RorozStaticAssert(offsetof(SaveData, resumeOffset) == 8, "SaveData.resumeOffset");
+RorozStaticAssert(offsetof(SaveData, recordIndex) == 16, "SaveData.recordIndex");
+RorozStaticAssert(offsetof(SaveData, recordCapacity) == 20, "SaveData.recordCapacity");
+RorozStaticAssert(offsetof(SaveData, recordCount) == 24, "SaveData.recordCount");
+
+RorozStaticAssert(sizeof(RecordLocator) == 16, "RecordLocator");
+RorozStaticAssert(offsetof(RecordLocator, pos) == 8, "RecordLocator.pos");
+RorozStaticAssert(offsetof(RecordLocator, offset) == 12, "RecordLocator.offset");
+
+RorozStaticAssert(offsetof(HostStream, read) == 8, "HostStream.read");
+RorozStaticAssert(offsetof(HostStream, seek) == 24, "HostStream.seek");
+RorozStaticAssert(offsetof(HostStream, tell) == 32, "HostStream.tell");
+RorozStaticAssert(offsetof(HostStream, info) == 40, "HostStream.info");
+RorozStaticAssert(offsetof(HostStream, seek64) == 56, "HostStream.seek64");
+RorozStaticAssert(offsetof(HostStream, tell64) == 64, "HostStream.tell64");
+RorozStaticAssert(offsetof(ExtractSink, write) == 16, "ExtractSink.write");
+
+#undef RorozStaticAssert
+
+#endif /* ROROZ_HOST_ABI_H */

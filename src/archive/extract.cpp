@@ -1,0 +1,184 @@
+// VwDoSpecial: extracts one entry. It finds the entry by record number or by
+// the host's position, reads its header again and copies exactly its bytes,
+// decompressed where needed, to the host's sink in chunks of 8192 bytes,
+// with progress calls that can cancel.
+
+#include <string.h>
+
+#include "archive/archive.h"
+#include "data/data.h"
+#include "frame/frame.h"
+#include "tar/tar.h"
+
+namespace roroz {
+
+namespace {
+
+struct Extraction {
+    FilterProc *p;
+    uint64_t written = 0; // bytes handed to the sink
+};
+
+// Hands `count` bytes of the work buffer to the sink; false when the sink
+// took another count.
+bool WriteChunk(Extraction &x, uint16_t count) {
+    FilterProc *p = x.p;
+    uint32_t taken = 0;
+    p->sink->write(p->sink, p->work, count, &taken);
+    p->chunkGot = 0;
+    if (taken != count) return false;
+    x.written += count;
+    return true;
+}
+
+bool Progress(Extraction &x, uint32_t percent, uint64_t total) {
+    FilterProc *p = x.p;
+    return static_cast<uint16_t>(p->progress(p->progressData, percent, x.written, total)) != 0;
+}
+
+// A compressed file without tar: its length is stored nowhere, so progress
+// is an estimate in runs of chunks that grow by half each time.
+void CopyWholeFile(Extraction &x) {
+    FilterProc *p = x.p;
+    uint32_t base = 0, run = 10, n = 0;
+    for (;;) {
+        const uint16_t got = ReadChunk(p, WorkSize);
+        p->chunkGot = got;
+        // A short chunk without the end of input is a decoding failure.
+        if ((got < WorkSize && !p->atEnd) || p->failed) {
+            p->chunkGot = 0;
+            return;
+        }
+        if (got > 0 && !WriteChunk(x, got)) p->failed = 1;
+        p->chunkGot = 0;
+        uint32_t percent;
+        if (++n < run) {
+            percent = base + (5 * n) / run;
+        } else if (base > 94) {
+            percent = base = 99;
+            run = 1;
+            n = 0;
+        } else {
+            base += 5;
+            percent = base;
+            run = (3 * run) / 2;
+            n = 0;
+        }
+        if (Progress(x, percent, 0)) {
+            p->failed = 1;
+            if (p->atEnd) Progress(x, 100, 0);
+            return;
+        }
+        if (p->atEnd) {
+            Progress(x, 100, 0);
+            return;
+        }
+    }
+}
+
+// 0 when the call goes on to its finish; 1 when a failed write already
+// ended it (failedOut set).
+int CopyTarEntry(Extraction &x, uint16_t *failedOut) {
+    FilterProc *p = x.p;
+    if (ReadEntry(p) != HeaderOk) return 0;
+    const uint64_t size = p->entry.size;
+    int64_t remaining = static_cast<int64_t>(size);
+    bool cancelled = false;
+    while (remaining >= WorkSize) {
+        const uint16_t got = ReadChunk(p, WorkSize);
+        p->chunkGot = got;
+        // A chunk that failed to read is not the entry's data.
+        if (p->failed) {
+            p->chunkGot = 0;
+            return 0;
+        }
+        if (got > 0 && !WriteChunk(x, got)) {
+            p->failed = 1;
+            *failedOut = 1;
+            return 1;
+        }
+        p->chunkGot = 0;
+        const uint64_t done = size - static_cast<uint64_t>(remaining);
+        const uint32_t percent = static_cast<uint32_t>(static_cast<unsigned __int128>(done) * 100 / size);
+        if (static_cast<uint16_t>(p->progress(p->progressData, percent, done, size)) != 0) {
+            p->failed = 1;
+            cancelled = true;
+            break;
+        }
+        remaining -= got;
+        if (p->atEnd) break;
+    }
+    if (!cancelled && !p->atEnd && remaining > 0) {
+        const uint16_t got = ReadChunk(p, static_cast<uint16_t>(remaining));
+        p->chunkGot = got;
+        if (got > 0 && !p->failed && !WriteChunk(x, got)) p->failed = 1;
+        p->chunkGot = 0;
+        if (!p->failed) remaining -= got;
+    }
+    if (remaining > 0 || cancelled) p->failed = 1;
+    Progress(x, 100, size);
+    return 0;
+}
+
+} // namespace
+
+} // namespace roroz
+
+using namespace roroz;
+
+ROROZ_EXPORT int32_t VwDoSpecial(HostStream *stream, HostHandle requestHandle, ProgressFn progress,
+                                 uintptr_t progressData, uint16_t *failedOut, uintptr_t, void *proc) {
+    FilterProc *p = static_cast<FilterProc *>(proc);
+    const auto *req = static_cast<const ExtractRequest *>(SYSNativeLock(requestHandle));
+    if (req == nullptr) {
+        ReportError(p, ErrorRequest);
+        return ResultNoMemory;
+    }
+    auto refuse = [&](bool buffersLocked) {
+        SYSNativeUnlock(requestHandle);
+        if (buffersLocked) UnlockBuffers(p);
+        ReportError(p, ErrorRead);
+        return ResultBadInput;
+    };
+    if (!ArchiveOpen(p)) {
+        *failedOut = 0;
+        return refuse(false);
+    }
+    LockBuffers(p);
+    p->haveEntry = 0;
+    p->progress = progress;
+    p->progressData = progressData;
+    p->failed = 0;
+    *failedOut = 0;
+    p->stream = stream;
+    p->sink = req->sink;
+
+    uint32_t pos, offset;
+    if (req->flags & ExtractByPosition) {
+        pos = req->pos;
+        offset = req->offset;
+    } else {
+        const uint32_t n = req->recordNumber;
+        if (n >= p->save.recordCount || n >= p->recordsWritten) return refuse(true);
+        const auto *table = static_cast<const RecordEntry *>(SYSNativeLock(p->recordTableHandle));
+        pos = table[n].pos;
+        offset = table[n].offset;
+        SYSNativeUnlock(p->recordTableHandle);
+    }
+    // An entry past 4 GiB has no 32-bit position to go back to.
+    if (pos == NoPosition && offset == NoPosition) return refuse(true);
+    if (SeekData(p, pos, offset, WorkSize) != 0) return refuse(true);
+
+    Extraction x{p};
+    if (p->tarKind == 0)
+        CopyWholeFile(x);
+    else if (CopyTarEntry(x, failedOut) != 0) {
+        SYSNativeUnlock(requestHandle);
+        UnlockBuffers(p);
+        return ResultOk;
+    }
+    *failedOut = p->failed;
+    SYSNativeUnlock(requestHandle);
+    UnlockBuffers(p);
+    return ResultOk;
+}

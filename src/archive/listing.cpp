@@ -1,0 +1,243 @@
+// VwStreamRead: the record listing. Each call resumes at the position saved
+// in SaveData, emits one record per regular file and stops at the host's
+// break or at the end of the archive; the RecordTable notes where every
+// record's entry begins, so that an extraction can find it again.
+
+#include <string.h>
+
+#include "archive/archive.h"
+#include "data/data.h"
+#include "frame/frame.h"
+#include "tar/tar.h"
+
+namespace roroz {
+
+namespace {
+
+// More than this many blocks in one call of compressed input offers the
+// host a pause after each further record.
+constexpr uint64_t PauseBlocks = 150;
+
+constexpr uint32_t SecondsPerDay = 86400;
+constexpr uint32_t DosEpoch = 315532800; // 1980-01-01 00:00:00 UTC
+constexpr uint32_t DosEpochDays = 3652;
+
+bool LeapYear(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The table's real size in entries: 64, doubled each time it filled.
+uint32_t TableCapacity(uint32_t written) {
+    uint32_t capacity = RecordTableStart;
+    while (capacity < written) capacity *= 2;
+    return capacity;
+}
+
+uint32_t Low32(int64_t v) { return static_cast<uint32_t>(v); }
+
+bool Fits32(int64_t pos, int64_t offset) {
+    return pos >= 0 && pos <= 0xFFFFFFFFll && offset >= 0 && offset <= 0xFFFFFFFFll;
+}
+
+int32_t SingleRecordListing(FilterProc *p) {
+    char name[sizeof p->archiveName];
+    const uint32_t n = static_cast<uint32_t>(strlen(p->archiveName));
+    memcpy(name, p->archiveName, n + 1);
+    if (n > 2 && name[n - 2] == '.' && (name[n - 1] & ~0x20) == 'Z') name[n - 2] = 0;
+    EmitFieldText(name, static_cast<uint32_t>(strlen(name)), p);
+    if (AddRecordLocator(Low32(p->save.resumePos), Low32(p->save.resumeOffset), p) != 0) {
+        UnlockBuffers(p);
+        ReportError(p, ErrorRead);
+        return 1;
+    }
+    OutBreak(p, BreakRecord);
+    OutBreak(p, BreakEndOfData);
+    UnlockBuffers(p);
+    return 0;
+}
+
+void EmitRecordFields(FilterProc *p) {
+    EntryInfo &e = p->entry;
+    EmitFieldText(e.name, static_cast<uint32_t>(strlen(e.name)), p);
+    OutFieldData(p, &e.size);
+    const uint32_t dos = DosDateTime(e.mtime);
+    OutFieldData(p, &dos);
+    EmitFieldText(e.owner, static_cast<uint32_t>(strlen(e.owner)), p);
+    EmitFieldText(e.group, static_cast<uint32_t>(strlen(e.group)), p);
+}
+
+// Passes over the data of the entry just read. 0, or 1 when decoding failed.
+int PassEntryData(FilterProc *p, HostStream *stream, uint64_t blocks) {
+    if (!p->compressed) {
+        StreamSeekTo(stream, static_cast<int64_t>(blocks * BlockSize), 1);
+        p->dataOffset = 0;
+        p->dataPos = StreamTellPos(stream);
+        return 0;
+    }
+    for (uint64_t i = 0; i < blocks && !p->atEnd; ++i) {
+        ReadChunk(p, BlockSize);
+        if (p->failed) return 1;
+    }
+    return 0;
+}
+
+int32_t TarListing(FilterProc *p, HostStream *stream) {
+    uint64_t blockCount = 0;
+    uint32_t listed = 0;
+    // Where the current entry's first header lies, in full 64 bits.
+    int64_t headerPos = p->save.resumePos, headerOffset = p->save.resumeOffset;
+    bool kept = p->haveEntry && static_cast<uint64_t>(p->entryPos) == static_cast<uint64_t>(p->save.resumePos) &&
+                static_cast<uint64_t>(p->entryOffset) == static_cast<uint64_t>(p->save.resumeOffset);
+    int r;
+    if (kept) {
+        // The entry at the resume position is still held and its data passed.
+        r = SeekData(p, p->dataPos, p->dataOffset, BlockSize);
+        blockCount = (p->entry.size + BlockSize - 1) / BlockSize + 1;
+    } else {
+        r = SeekData(p, p->save.resumePos, p->save.resumeOffset, BlockSize);
+    }
+    if (r != 0) {
+        UnlockBuffers(p);
+        ReportError(p, ErrorRead);
+        return 1;
+    }
+    for (;;) {
+        if (!kept) {
+            p->haveEntry = 0;
+            headerPos = p->dataPos;
+            headerOffset = p->dataOffset;
+            const bool fits = Fits32(headerPos, headerOffset);
+            p->entryPos = fits ? Low32(headerPos) : NoPosition;
+            p->entryOffset = fits ? Low32(headerOffset) : NoPosition;
+            r = ReadEntry(p);
+            if (r != HeaderOk) {
+                UnlockBuffers(p);
+                if (r == HeaderEnd) {
+                    OutBreak(p, BreakEndOfData);
+                    return 0;
+                }
+                if (p->failed)
+                    ReportError(p, ErrorRead);
+                else
+                    OutBreak(p, BreakEndOfData);
+                return 1;
+            }
+            const uint64_t blocks = (p->entry.size + BlockSize - 1) / BlockSize;
+            if (PassEntryData(p, stream, blocks) != 0) {
+                UnlockBuffers(p);
+                ReportError(p, ErrorRead);
+                return 1;
+            }
+            blockCount += blocks + 1;
+            p->haveEntry = 1;
+        }
+        kept = false;
+
+        // Only regular files with a name are records.
+        if (p->entry.name[0] == 0 || p->entry.typeFlag != '0') continue;
+        if (p->atEnd) {
+            // The input ended inside this entry's data.
+            OutBreak(p, BreakEndOfData);
+            UnlockBuffers(p);
+            return 0;
+        }
+
+        EmitRecordFields(p);
+        p->save.resumePos = p->dataPos;
+        p->save.resumeOffset = p->dataOffset;
+        const bool fits = Fits32(headerPos, headerOffset);
+        if (AddRecordLocator(fits ? Low32(headerPos) : NoPosition, fits ? Low32(headerOffset) : NoPosition, p) !=
+            0) {
+            // The record was not stored: a later call lists this entry again.
+            p->save.resumePos = headerPos;
+            p->save.resumeOffset = headerOffset;
+            UnlockBuffers(p);
+            ReportError(p, ErrorRead);
+            return 1;
+        }
+        if (OutBreak(p, BreakRecord)) {
+            UnlockBuffers(p);
+            return 0;
+        }
+        if (p->compressed) {
+            if (blockCount > PauseBlocks && listed > 1 && OutBreak(p, BreakPause)) {
+                UnlockBuffers(p);
+                return 0;
+            }
+            ++listed;
+        }
+    }
+}
+
+} // namespace
+
+uint32_t DosDateTime(uint32_t mtime) {
+    uint32_t days = mtime / SecondsPerDay;
+    const uint32_t s = mtime % SecondsPerDay;
+    const uint32_t low = (s % 60) / 2 + ((s / 60) % 60) * 32 + (s / 3600) * 2048;
+    if (mtime < DosEpoch) return low | (0x0021u << 16);
+    days -= DosEpochDays;
+    uint32_t year = 1980;
+    for (;;) {
+        const uint32_t len = LeapYear(year) ? 366 : 365;
+        if (days < len) break;
+        days -= len;
+        ++year;
+    }
+    static constexpr uint8_t MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    uint32_t month = 1;
+    for (;; ++month) {
+        const uint32_t len = MonthDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0);
+        if (days < len) break;
+        days -= len;
+    }
+    const uint32_t high = (days + 1) + month * 32 + (year - 1980) * 512;
+    return low | (high << 16);
+}
+
+int AddRecordLocator(uint32_t pos, uint32_t offset, FilterProc *p) {
+    SaveData &s = p->save;
+    // A restored position may name records this table already holds: they
+    // are counted, not stored again.
+    if (s.recordIndex < s.recordCount && s.recordIndex < p->recordsWritten) {
+        ++s.recordIndex;
+        return 0;
+    }
+    // Nothing the host restored can make the table write past what it holds.
+    if (s.recordIndex > p->recordsWritten) return 1;
+    const uint32_t capacity = TableCapacity(p->recordsWritten);
+    if (s.recordIndex >= capacity) {
+        const uint32_t grown = capacity * 2;
+        HostHandle h = SYSNativeReAlloc(p->recordTableHandle, grown * sizeof(RecordEntry));
+        if (h == 0) return 1;
+        p->recordTableHandle = h;
+        auto *table = static_cast<RecordEntry *>(SYSNativeLock(h));
+        memset(table + capacity, 0, (grown - capacity) * sizeof(RecordEntry));
+        SYSNativeUnlock(h);
+        s.recordCapacity = grown;
+    } else if (s.recordCapacity < capacity) {
+        s.recordCapacity = capacity;
+    }
+    auto *table = static_cast<RecordEntry *>(SYSNativeLock(p->recordTableHandle));
+    table[s.recordIndex] = RecordEntry{pos, offset};
+    SYSNativeUnlock(p->recordTableHandle);
+    ++s.recordIndex;
+    s.recordCount = s.recordIndex;
+    if (s.recordIndex > p->recordsWritten) p->recordsWritten = s.recordIndex;
+    const RecordLocator locator{sizeof(RecordLocator), pos, offset};
+    OutFieldData(p, &locator);
+    return 0;
+}
+
+} // namespace roroz
+
+using namespace roroz;
+
+ROROZ_EXPORT int32_t VwStreamRead(HostStream *stream, void *proc) {
+    FilterProc *p = static_cast<FilterProc *>(proc);
+    if (!ArchiveOpen(p)) {
+        ReportError(p, ErrorRead);
+        return 1;
+    }
+    p->failed = 0;
+    LockBuffers(p);
+    return p->tarKind == 0 ? SingleRecordListing(p) : TarListing(p, stream);
+}

@@ -1,0 +1,146 @@
+// VwStreamOpen: checks the input against the file kind the host names,
+// finds out whether the data are a tar archive, takes the archive's name from
+// the stream and leaves the instance ready for listing.
+
+#include <string.h>
+
+#include "archive/archive.h"
+#include "data/data.h"
+#include "frame/frame.h"
+#include "tar/tar.h"
+
+namespace roroz {
+
+namespace {
+
+constexpr char TypeTar[] = "Tar";
+constexpr char TypeCompress[] = "UNIX Compress";
+constexpr uint8_t Magic0 = 0x1F, Magic1 = 0x9D;
+constexpr uint8_t FlagBlockMode = 0x80, FlagReserved = 0x60, FlagMaxBits = 0x1F;
+
+// Reads up to n header bytes; a count above the request counts as the request.
+uint16_t ReadHeaderBytes(HostStream *s, uint8_t *buf, uint16_t n) {
+    uint32_t count = 0;
+    s->read(s, buf, n, &count);
+    uint16_t got = static_cast<uint16_t>(count);
+    return got > n ? n : got;
+}
+
+// The compressed header and the first codes; 0, or the open's result.
+int32_t CheckCompressed(FilterProc *p) {
+    uint8_t magic[2] = {0, 0};
+    uint8_t flags = 0;
+    const uint16_t gotMagic = ReadHeaderBytes(p->stream, magic, 2);
+    const uint16_t gotFlags = ReadHeaderBytes(p->stream, &flags, 1);
+    p->blockMode = static_cast<int16_t>(flags & FlagBlockMode);
+    p->maxBits = static_cast<int16_t>(flags & FlagMaxBits);
+    if (gotMagic != 2 || gotFlags != 1 || p->maxBits < 9 || p->maxBits > 16 || magic[0] != Magic0 ||
+        magic[1] != Magic1 || (flags & FlagReserved) != 0)
+        return ResultBadInput;
+    p->save.resumePos = StreamTellPos(p->stream);
+    p->save.resumeOffset = 0;
+    p->codeBits = 9;
+    p->firstFree = p->blockMode != 0 ? 257 : 256;
+    p->bitBuf = 0;
+    p->bitCount = 0;
+    // No run of 9-bit codes can name a code beyond the ones defined so far.
+    for (uint32_t i = p->firstFree; i <= 511; ++i) {
+        const uint16_t code = ReadCode(p);
+        if (p->atEnd) break;
+        if (code > i) return ResultBadInput;
+    }
+    return ResultOk;
+}
+
+void TakeArchiveName(FilterProc *p) {
+    HostStream *s = p->stream;
+    char *name = p->archiveName;
+    constexpr size_t last = sizeof p->archiveName - 1;
+    s->info(s, StreamInfoName, name);
+    name[last] = 0;
+    uint32_t kind = 0;
+    s->info(s, StreamInfoNameKind, &kind);
+    if (kind == StreamNameWide) {
+        // A wide name ends at a zero 16-bit unit; the last one of the field is made so.
+        name[last - 1] = 0;
+        UTswstrcpy(name, reinterpret_cast<const uint16_t *>(name));
+        name[last] = 0;
+    }
+}
+
+} // namespace
+
+int ProbeTar(FilterProc *p, int64_t pos, int64_t offset) {
+    if (SeekData(p, pos, offset, BlockSize) != 0) return 1;
+    const uint16_t n = ReadChunk(p, BlockSize);
+    if (n != BlockSize || p->atEnd || CheckTarHeader(p->work) != 0)
+        p->tarKind = 0;
+    else
+        p->tarKind = TarHeader{p->work}.isUstar() ? 2 : 1;
+    return p->failed ? 1 : 0;
+}
+
+} // namespace roroz
+
+using namespace roroz;
+
+ROROZ_EXPORT int32_t VwStreamOpen(HostStream *stream, uint32_t fileKind, uintptr_t, OpenInfo *info,
+                                  void *proc) {
+    FilterProc *p = static_cast<FilterProc *>(proc);
+    // Buffers still held from an earlier open would be lost by the clearing.
+    ReleaseBuffers(p);
+    memset(p, 0, DataAreaSize);
+    p->charSet = info->overrideCharSet != 0 ? info->overrideCharSet : info->defaultCharSet;
+    SetCharSet(p, p->charSet);
+    p->stream = stream;
+    StreamSeekTo(stream, 0, 0);
+    p->failed = 0;
+    p->fileKind = static_cast<int16_t>(fileKind);
+
+    const char *typeName;
+    if (p->fileKind == RorozKindCompress) {
+        const int32_t r = CheckCompressed(p);
+        if (r != ResultOk) return r;
+        p->compressed = 1;
+        if (AllocBuffers(p) != 0) return ResultNoMemory;
+        LockBuffers(p);
+        if (ProbeTar(p, p->save.resumePos, p->save.resumeOffset) != 0) {
+            UnlockBuffers(p);
+            return ResultBadInput;
+        }
+        typeName = p->tarKind != 0 ? TypeTar : TypeCompress;
+    } else if (p->fileKind == RorozKindTar) {
+        p->save.resumePos = StreamTellPos(stream);
+        p->compressed = 0;
+        p->save.resumeOffset = 0;
+        if (AllocBuffers(p) != 0) return ResultNoMemory;
+        LockBuffers(p);
+        if (ProbeTar(p, p->save.resumePos, p->save.resumeOffset) != 0 || p->tarKind == 0) {
+            UnlockBuffers(p);
+            return ResultBadInput;
+        }
+        typeName = TypeTar;
+    } else {
+        return ResultBadKind;
+    }
+    strcpy(info->typeName, typeName);
+    info->kindClass = 5;
+    TakeArchiveName(p);
+    p->entryPos = 0;
+    p->entryOffset = 0;
+    p->haveEntry = 0;
+    UnlockBuffers(p);
+
+    EntryInfo &e = p->entry;
+    e.nameHandle = SYSNativeAlloc(NameBufferSize);
+    if (e.nameHandle == 0) return ResultNoMemory;
+    e.name = static_cast<char *>(SYSNativeLock(e.nameHandle));
+    if (e.name == nullptr) {
+        SYSNativeFree(e.nameHandle);
+        e.nameHandle = 0;
+        return ResultNoMemory;
+    }
+    e.nameCapacity = NameBufferSize;
+    memset(e.name, 0, NameBufferSize);
+    return ResultOk;
+}

@@ -1,0 +1,60 @@
+// VwStreamSection: declares the one section, "Archive Section", and its
+// fields: six for a tar archive, two (name and locator) for a single
+// compressed file.
+
+#include "archive/archive.h"
+#include "frame/frame.h"
+
+namespace roroz {
+
+namespace {
+
+struct FieldDef {
+    uint32_t width, labelId, word1, word2, typeCode;
+};
+
+constexpr FieldDef NameField{25, 0x10113, 0, 0x08000000, 0x1000C};
+constexpr FieldDef SizeField{10, 0x10114, 0, 0x10000008, 0x20010};
+constexpr FieldDef DateField{18, 0x10115, 0x94688, 0x142B4100, 0x10001};
+constexpr FieldDef OwnerUstar{10, 0x10120, 0x94688, 0, 0x1000C};
+constexpr FieldDef OwnerOld{10, 0x10122, 0x94688, 0, 0x1000C};
+constexpr FieldDef GroupUstar{10, 0x10121, 0x94688, 0, 0x1000C};
+constexpr FieldDef GroupOld{10, 0x10123, 0x94688, 0, 0x1000C};
+constexpr FieldDef LocatorField{0, 0, 0, 0, 0x10013};
+
+void Define(FilterProc *p, const FieldDef &f) {
+    DefineField(p, f.width, f.labelId);
+    SetFieldFormat(p, f.word1, f.word2, f.typeCode);
+    SetSectionAttr(p, AttrField, 2);
+}
+
+} // namespace
+
+} // namespace roroz
+
+using namespace roroz;
+
+ROROZ_EXPORT int32_t VwStreamSection(HostStream *, void *proc) {
+    FilterProc *p = static_cast<FilterProc *>(proc);
+    if (p->fileKind == RorozKindCompress) {
+        uint32_t value = 0;
+        uint32_t size = sizeof value;
+        if (UTGetGlobalOption(OptionCompressNotice, &value, &size) == 0 && value != 0)
+            ReportError(p, ErrorOption);
+    }
+    SetSectionType(p, SectionType);
+    SetSectionName(p, SectionName);
+    SetSectionAttr(p, AttrFirstDay, FirstDosDay);
+    BeginFields(p);
+    Define(p, NameField);
+    if (p->tarKind != 0) {
+        const bool ustar = p->tarKind == 2;
+        Define(p, SizeField);
+        Define(p, DateField);
+        Define(p, ustar ? OwnerUstar : OwnerOld);
+        Define(p, ustar ? GroupUstar : GroupOld);
+    }
+    Define(p, LocatorField);
+    EndFields(p);
+    return 0;
+}

@@ -1,0 +1,83 @@
+// Positioned data reader: delivers the data stream (plain bytes, or what the
+// decoder produces) in chunks into the work buffer, and names every place in
+// it by (dataPos, dataOffset) so that reading can return there.
+
+#include <string.h>
+
+#include "data/data.h"
+#include "frame/frame.h"
+
+namespace roroz {
+
+namespace {
+
+uint16_t ReadPlainChunk(FilterProc *p, uint16_t n) {
+    uint32_t reported = 0;
+    p->stream->read(p->stream, p->work, n, &reported);
+    const uint16_t count = static_cast<uint16_t>(reported);
+    if (count == 0) p->atEnd = 1;
+    p->dataPos = StreamTellPos(p->stream);
+    p->dataOffset = 0;
+    if (count == n) return n;
+    // A stream that claims more than the buffer it was given is not believed.
+    if (count > n) {
+        p->failed = 1;
+        return n;
+    }
+    if (!p->atEnd) p->failed = 1;
+    return count;
+}
+
+uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n) {
+    if (n == 0) return 0;
+    uint16_t delivered = 0;
+    while (delivered < n) {
+        if (p->stackTop == StackEmpty) DecodeNextString(p);
+        if (p->failed) return 1;
+        if (p->stackTop == StackEmpty) return delivered; // the input is exhausted
+        uint32_t waiting = StackEmpty - p->stackTop;
+        uint32_t take = n - delivered;
+        if (waiting < take) take = waiting;
+        memcpy(p->work + delivered, p->stack + p->stackTop, take);
+        p->stackTop = static_cast<uint16_t>(p->stackTop + take);
+        p->dataOffset += take;
+        delivered = static_cast<uint16_t>(delivered + take);
+    }
+    return n;
+}
+
+} // namespace
+
+uint16_t ReadChunk(FilterProc *p, uint16_t n) {
+    return p->compressed ? ReadDecodedChunk(p, n) : ReadPlainChunk(p, n);
+}
+
+int SeekData(FilterProc *p, int64_t pos, int64_t offset, uint16_t chunkSize) {
+    p->chunkSize = chunkSize;
+    int64_t skip;
+    if (pos == p->dataPos && offset == p->dataOffset) return 0;
+    if (pos == p->dataPos && offset > p->dataOffset) {
+        // Forward in the current run: no seek, no restart.
+        skip = offset - p->dataOffset;
+    } else {
+        StreamSeekTo(p->stream, pos, 0);
+        p->dataPos = pos;
+        p->dataOffset = 0;
+        p->atEnd = 0;
+        if (p->compressed) {
+            RestartDecoder(p);
+            if (p->atEnd) return 0;
+        }
+        skip = offset;
+    }
+    while (skip >= chunkSize && !p->atEnd) {
+        skip -= ReadChunk(p, chunkSize);
+        if (p->failed) return 1;
+    }
+    if (!p->atEnd && skip > 0) skip -= ReadChunk(p, static_cast<uint16_t>(skip));
+    if (skip == 0) return p->failed ? 1 : 0;
+    p->failed = 1;
+    return 1;
+}
+
+} // namespace roroz

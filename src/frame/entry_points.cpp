@@ -1,0 +1,143 @@
+// Entry-point table, instance block, information queries, the saved reading
+// position, the do-nothing entry points and the module's exported data.
+
+#include <string.h>
+
+#include "frame/entry_points.h"
+#include "frame/frame.h"
+
+using namespace roroz;
+
+namespace {
+
+struct OverlayRecord {
+    uint16_t fileKind;
+    uint8_t kindClass;
+    char typeName[33];
+};
+static_assert(sizeof(OverlayRecord) == 36, "each overlay record is 36 bytes");
+
+constexpr ZInitTables MakeZInit() {
+    ZInitTables t{};
+    for (int k = 0; k <= 16; ++k) t.masks[k] = static_cast<uint16_t>((1u << k) - 1);
+    constexpr uint8_t leadMask[8] = {0x00, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01, 0x00};
+    for (int n = 0; n < 8; ++n) t.utf8LeadMask[n] = leadMask[n];
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        uint8_t len = 0;
+        if (b >= 0xC0 && b <= 0xDF) len = 2;
+        else if (b >= 0xE0 && b <= 0xEF) len = 3;
+        else if (b >= 0xF0 && b <= 0xF7) len = 4;
+        else if (b >= 0xF8 && b <= 0xFB) len = 5;
+        else if (b >= 0xFC && b <= 0xFD) len = 6;
+        t.utf8Length[b - 0x80] = len;
+    }
+    return t;
+}
+
+constexpr char VersionMarker[] = "\0KMA_VER=8.5.8.210.2512230113";
+constexpr char BuildDate[12] = "Dec 24 2025";
+constexpr char BuildTime[9] = "01:36:34";
+
+FilterProc *Proc(void *p) { return static_cast<FilterProc *>(p); }
+
+template <typename T> void Put(void *out, T value) { memcpy(out, &value, sizeof value); }
+
+} // namespace
+
+ROROZ_EXPORT const OverlayRecord VwZOverlayId[2] = {
+    {RorozKindCompress, 5, "UNIX Compress"},
+    {RorozKindTar, 5, "Tar"},
+};
+ROROZ_EXPORT const ZInitTables ZInit = MakeZInit();
+ROROZ_EXPORT const char *const version = VersionMarker;
+
+
+ROROZ_EXPORT void VwGetRtns(void **routines, uint32_t tableVersion) {
+    routines[34] = nullptr;
+    routines[35] = nullptr;
+    uint16_t v = static_cast<uint16_t>(tableVersion);
+    if (v == 0) return;
+    void *const table[18] = {
+        reinterpret_cast<void *>(&VwStreamOpen),   reinterpret_cast<void *>(&VwStreamSection),
+        reinterpret_cast<void *>(&VwStreamRead),   reinterpret_cast<void *>(&VwStreamTell),
+        reinterpret_cast<void *>(&VwStreamSeek),   reinterpret_cast<void *>(&VwGetInfo),
+        reinterpret_cast<void *>(&VwGetData),      reinterpret_cast<void *>(&VwSetData),
+        reinterpret_cast<void *>(&VwLocalUp),      reinterpret_cast<void *>(&VwLocalDown),
+        reinterpret_cast<void *>(&VwAllocProc),    reinterpret_cast<void *>(&VwFreeProc),
+        reinterpret_cast<void *>(&VwSetUser),      reinterpret_cast<void *>(&VwSetSoRtn),
+        reinterpret_cast<void *>(&VwStreamClose),  nullptr,
+        nullptr,                                   reinterpret_cast<void *>(&VwStreamReadRecord),
+    };
+    for (int i = 0; i < 18; ++i) routines[i] = table[i];
+    if (v > 18) routines[18] = reinterpret_cast<void *>(&VwDoSpecial);
+    if (v > 22)
+        for (int i = 19; i <= 22; ++i) routines[i] = nullptr;
+    if (v >= 30)
+        for (int i = 23; i <= 33; ++i) routines[i] = nullptr;
+}
+
+ROROZ_EXPORT void *VwAllocProc(void) {
+    HostHandle h = SYSNativeAlloc(ProcBlockSize);
+    if (h == 0) return nullptr;
+    void *block = SYSNativeLock(h);
+    if (block == nullptr) {
+        // The host keeps no memory for us; give the block back rather than write through null.
+        SYSNativeFree(h);
+        return nullptr;
+    }
+    memset(block, 0, ProcBlockSize);
+    Proc(block)->selfHandle = h;
+    return block;
+}
+
+ROROZ_EXPORT void VwFreeProc(void *proc) {
+    if (proc == nullptr) return;
+    HostHandle h = Proc(proc)->selfHandle;
+    if (h == 0) return;
+    SYSNativeUnlock(h);
+    SYSNativeFree(h);
+}
+
+ROROZ_EXPORT void VwSetUser(uintptr_t user1, uintptr_t user2, void *proc) {
+    Proc(proc)->user1 = user1;
+    Proc(proc)->user2 = user2;
+}
+
+ROROZ_EXPORT uint16_t VwGetInfo(void *out, uint32_t item) {
+    switch (static_cast<uint16_t>(item)) {
+    case 1: Put<uint16_t>(out, sizeof(SaveData)); return 1;
+    case 2: Put<uint16_t>(out, DataAreaSize); return 1;
+    case 3: Put<uint16_t>(out, sizeof(ZInitTables)); return 1;
+    case 4: Put<uint16_t>(out, 400); return 1;
+    case 5: Put<uint16_t>(out, 440); return 1;
+    case 6: Put<uint16_t>(out, 2); return 1;
+    case 7: {
+        const uint16_t kinds[2] = {VwZOverlayId[0].fileKind, VwZOverlayId[1].fileKind};
+        memcpy(out, kinds, sizeof kinds);
+        return 1;
+    }
+    case 8: memcpy(out, BuildDate, sizeof BuildDate); return 1;
+    case 9: memcpy(out, BuildTime, sizeof BuildTime); return 1;
+    case 10: Put<uint16_t>(out, 0); return 1;
+    case 11: Put<uint16_t>(out, 0); return 1;
+    case 12: Put<uint32_t>(out, 0x12345678u); return 1;
+    case 13: Put<uint32_t>(out, 0); return 1;
+    default: return 0;
+    }
+}
+
+ROROZ_EXPORT void VwGetData(void *saveOut, void *proc) {
+    memcpy(saveOut, &Proc(proc)->save, sizeof(SaveData));
+}
+
+ROROZ_EXPORT void VwSetData(const void *saveIn, void *proc) {
+    memcpy(&Proc(proc)->save, saveIn, sizeof(SaveData));
+}
+
+ROROZ_EXPORT void VwLocalDown(uintptr_t value, uintptr_t *target) { *target = value; }
+
+ROROZ_EXPORT int32_t VwStreamTell(void) { return 0; }
+ROROZ_EXPORT int32_t VwStreamSeek(void) { return 0; }
+ROROZ_EXPORT void VwStreamReadRecord(void) {}
+ROROZ_EXPORT void VwGetSectionDataFunc(void) {}
+ROROZ_EXPORT void VwSetSectionDataFunc(void) {}

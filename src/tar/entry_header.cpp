@@ -1,0 +1,139 @@
+// Entry header reader: reads the next entry's header from the positioned
+// reader into the current EntryInfo, and GNU long names ("././@LongLink")
+// from the name blocks that follow such a header.
+
+#include <string.h>
+
+#include "data/data.h"
+#include "frame/entry_points.h"
+#include "tar/tar.h"
+
+namespace roroz {
+
+const char LongLinkName[] = "././@LongLink";
+
+namespace {
+
+constexpr uint32_t ShortNameLimit = 255;
+
+// Copies a text field up to its first NUL (at most its length) and ends it.
+void CopyText(char *dst, const TarHeader &h, TarField f) {
+    const uint32_t n = h.textLength(f);
+    memcpy(dst, h.at(f), n);
+    dst[n] = 0;
+}
+
+// The next block into the work buffer; HeaderOk, or HeaderFailed when the
+// reader failed or found the input exhausted.
+int ReadBlock(FilterProc *p) {
+    ReadChunk(p, BlockSize);
+    return p->failed || p->atEnd ? HeaderFailed : HeaderOk;
+}
+
+// The fields every header reading fills the same way: size, mtime, mode,
+// checksum, owner and group.
+int FillFields(EntryInfo *e, const FilterProc *p, const TarHeader &h) {
+    if (ParseOctalField64(h.at(TarHeader::Size), &e->size) != 0) return HeaderFailed;
+    // A size whose whole blocks are no signed 64-bit distance cannot be passed over.
+    if (e->size > MaxEntrySize) return HeaderFailed;
+    if (ParseOctalField(h.at(TarHeader::Mtime), TarHeader::Mtime.length, &e->mtime) != 0)
+        return HeaderFailed;
+    CopyText(e->mode, h, TarHeader::Mode);
+    CopyText(e->checksum, h, TarHeader::Checksum);
+    if (p->tarKind == 2) {
+        CopyText(e->owner, h, TarHeader::UserName);
+        CopyText(e->group, h, TarHeader::GroupName);
+    } else {
+        CopyText(e->owner, h, TarHeader::Uid);
+        CopyText(e->group, h, TarHeader::Gid);
+    }
+    return HeaderOk;
+}
+
+char TypeFlagOf(const TarHeader &h) { return h.typeFlag() == 0 ? '0' : static_cast<char>(h.typeFlag()); }
+
+// Makes room for `needed` bytes plus a terminator, growing by 512 bytes. A
+// failed resize leaves the old block, locked, with its capacity and contents.
+bool GrowName(EntryInfo *e, uint32_t needed) {
+    if (e->nameCapacity > needed) return true;
+    const uint32_t capacity = e->nameCapacity + BlockSize;
+    SYSNativeUnlock(e->nameHandle);
+    HostHandle grown = SYSNativeReAlloc(e->nameHandle, capacity);
+    if (grown == 0) {
+        e->name = static_cast<char *>(SYSNativeLock(e->nameHandle));
+        return false;
+    }
+    e->nameHandle = grown;
+    e->name = static_cast<char *>(SYSNativeLock(grown));
+    e->nameCapacity = capacity;
+    return true;
+}
+
+} // namespace
+
+int ReadEntryHeader(EntryInfo *e, FilterProc *p) {
+    if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+    const TarHeader h{p->work};
+    if (CheckTarHeader(h.block) != 0) return HeaderFailed;
+    if (h.allZero()) return HeaderEnd;
+
+    uint32_t len = 0;
+    char *name = e->name;
+    if (p->tarKind == 2 && h.at(TarHeader::Prefix)[0] != 0) {
+        len = h.textLength(TarHeader::Prefix);
+        memcpy(name, h.at(TarHeader::Prefix), len);
+        name[len++] = '/';
+    }
+    uint32_t nameLen = h.textLength(TarHeader::Name);
+    if (len + nameLen > ShortNameLimit) nameLen = ShortNameLimit - len;
+    memcpy(name + len, h.at(TarHeader::Name), nameLen);
+    len += nameLen;
+    name[len] = 0;
+
+    const char *slash = static_cast<const char *>(memrchr(name, '/', len));
+    e->baseOffset = static_cast<int16_t>(slash ? slash - name + 1 : 0);
+    if (static_cast<uint32_t>(e->baseOffset) == len) {
+        e->baseOffset = 0;
+        e->typeFlag = '?';
+    } else {
+        e->typeFlag = TypeFlagOf(h);
+    }
+    return FillFields(e, p, h);
+}
+
+int ReadLongName(EntryInfo *e, FilterProc *p) {
+    if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+    if (TarHeader{p->work}.allZero()) return HeaderEnd;
+    e->name[0] = 0;
+    uint32_t len = 0;
+    for (;;) {
+        const uint8_t *block = p->work;
+        const bool full = block[BlockSize - 1] != 0;
+        const void *nul = memchr(block, 0, BlockSize);
+        const uint32_t textLen = nul ? static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - block) : BlockSize;
+        const uint32_t needed = len + (full ? BlockSize : textLen);
+        if (needed > MaxLongName) return HeaderFailed;
+        if (!GrowName(e, needed)) return HeaderFailed;
+        memcpy(e->name + len, block, textLen);
+        len += textLen;
+        e->name[len] = 0;
+        if (!full) break;
+        // A name of a multiple of 512 bytes ends in a block of zeros that
+        // holds only its terminator; that block is not the end of the archive.
+        if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+    }
+    if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+    const TarHeader h{p->work};
+    if (h.allZero()) return HeaderEnd;
+    e->baseOffset = 0;
+    e->typeFlag = len == 0 ? '?' : TypeFlagOf(h);
+    return FillFields(e, p, h);
+}
+
+int ReadEntry(FilterProc *p) {
+    int r = ReadEntryHeader(&p->entry, p);
+    if (r == HeaderOk && strcmp(p->entry.name, LongLinkName) == 0) r = ReadLongName(&p->entry, p);
+    return r;
+}
+
+} // namespace roroz
