@@ -1,0 +1,219 @@
+// The LZW code reader and decoder, through the positioned reader: crafted
+// code streams for the exact rules, real compress output for fidelity.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "unit_support.h"
+
+using namespace roroz;
+using unit::CodeWriter;
+using unit::Reader;
+
+namespace {
+
+constexpr uint8_t Block16 = 0x90, Plain16 = 0x10;
+
+std::string Decode(const std::vector<uint8_t> &z, bool *ok = nullptr) {
+    Reader r(z, true);
+    auto out = r.ReadAll(3, 0, 8192, ok);
+    return std::string(out.begin(), out.end());
+}
+
+std::vector<uint8_t> Codes9(std::initializer_list<uint32_t> codes, uint8_t flags) {
+    CodeWriter w;
+    for (uint32_t c : codes) w.Put(c, 9);
+    return w.Finish(flags);
+}
+
+TEST(Lzw, EightByteVectorDecodesToABABABA) {
+    Reader r({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}, true);
+    auto out = r.ReadAll(3, 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ABABABA");
+    EXPECT_TRUE(r.p->atEnd);
+    EXPECT_FALSE(r.p->failed);
+    EXPECT_EQ(r.p->nextCode, 260);
+}
+
+TEST(Lzw, CodeBoundsAroundNextCode) {
+    struct Case {
+        std::initializer_list<uint32_t> codes;
+        uint8_t flags;
+        const char *out;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{65, 66, 258}, Block16, "ABBB", true},  // nextCode: previous string + its first byte
+        {{65, 66, 259}, Block16, "ABBB", true},  // nextCode + 1 passes the bound
+        {{65, 66, 260}, Block16, "", false},     // nextCode + 2 fails
+        {{65, 256}, Plain16, "AAA", true},       // without block mode 256 is a dictionary code
+        {{65, 66, 256, 67}, Plain16, "ABABC", true},
+        {{256, 65, 257}, Block16, "", false},    // a walk ending on code 256 has no byte
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        bool ok = true;
+        std::string got = Decode(Codes9(c.codes, c.flags), &ok);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(got, c.out);
+        }
+    }
+}
+
+// A run of `count` codes 'A' at 9 bits followed by "BC" at `nextWidth`.
+std::vector<uint8_t> WidthStream(int count, int nextWidth, uint8_t flags, bool pad) {
+    CodeWriter w;
+    for (int i = 0; i < count; ++i) w.Put('A', 9);
+    if (pad) w.Pad(9);
+    w.Put('B', nextWidth);
+    w.Put('C', nextWidth);
+    return w.Finish(flags);
+}
+
+TEST(Lzw, WidthGrowsAfterTheRunOfNineBitCodes) {
+    // Block mode: 256 codes of 9 bits, the 257th is 10 bits wide; the run
+    // fills whole groups, nothing is dropped.
+    EXPECT_EQ(Decode(WidthStream(256, 10, Block16, false)), std::string(256, 'A') + "BC");
+    EXPECT_NE(Decode(WidthStream(256, 9, Block16, false)), std::string(256, 'A') + "BC");
+    // Without block mode 257 codes are 9 bits wide, and the writer pads the
+    // last group of the width.
+    EXPECT_EQ(Decode(WidthStream(257, 10, Plain16, true)), std::string(257, 'A') + "BC");
+    EXPECT_NE(Decode(WidthStream(257, 10, Plain16, false)), std::string(257, 'A') + "BC");
+}
+
+TEST(Lzw, NineBitDictionaryStillGrowsTheWidth) {
+    const uint8_t block9 = 0x89;
+    EXPECT_EQ(Decode(WidthStream(256, 10, block9, false)), std::string(256, 'A') + "BC");
+    // Once the dictionary is full, codes 512 and 513 name nothing.
+    CodeWriter w;
+    for (int i = 0; i < 256; ++i) w.Put('A', 9);
+    w.Put(512, 10);
+    bool ok = true;
+    Decode(w.Finish(block9), &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST(Lzw, ClearCodeStartsARunAtTheNextGroup) {
+    // The clear code at every place of the first group: the padding after it
+    // ends with that group (9 bytes), and the next run starts there.
+    for (int before = 1; before <= 7; ++before) {
+        SCOPED_TRACE(before);
+        CodeWriter w;
+        std::string expected;
+        for (int i = 0; i < before; ++i) {
+            w.Put('a' + i, 9);
+            expected += char('a' + i);
+        }
+        w.Put(ClearCode, 9);
+        w.Pad(9);
+        for (int i = 0; i < 12; ++i) {
+            w.Put('K' + (i % 3), 9);
+            expected += char('K' + (i % 3));
+        }
+        Reader r(w.Finish(Block16), true);
+        auto out = r.ReadAll(3, 0);
+        EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+        EXPECT_EQ(r.p->dataPos, 3 + 9);
+        EXPECT_EQ(r.p->dataOffset, 12);
+        // The named restart point gives the same bytes afresh.
+        Reader again(r.stream.data, true);
+        auto tail = again.ReadAll(12, 0);
+        EXPECT_EQ(std::string(tail.begin(), tail.end()), expected.substr(before));
+    }
+}
+
+TEST(Lzw, InputEndingInsideACode) {
+    // Cut after three whole codes of ABABABA: the partial fourth is dropped.
+    EXPECT_EQ(Decode({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C}), "ABAB");
+    // After 16 codes the bit buffer is empty; a last fetch of one byte gives
+    // the 17th code its low 8 bits, the missing high bit counting as 0, so
+    // code 321 reads as 65.
+    CodeWriter w;
+    for (int i = 0; i < 16; ++i) w.Put('A', 9);
+    w.Put(321, 9);
+    auto z = w.Finish(Block16);
+    bool ok = false;
+    EXPECT_EQ(Decode(z, &ok), "");
+    EXPECT_FALSE(ok) << "code 321 is beyond nextCode + 1 when whole";
+    z.pop_back();
+    EXPECT_EQ(Decode(z, &ok), std::string(17, 'A'));
+    EXPECT_TRUE(ok);
+    // A header and nothing else: no code at all.
+    EXPECT_EQ(Decode({0x1F, 0x9D, 0x90}, &ok), "");
+    EXPECT_TRUE(ok);
+}
+
+TEST(Lzw, StreamClaimingLongerReadsIsNotBelieved) {
+    // The group buffer holds one group; a larger count is taken as the request.
+    Reader r({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}, true);
+    r.stream.overclaim = 1000;
+    ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
+    ASSERT_EQ(ReadChunk(r.p, 7), 7);
+    EXPECT_EQ(std::string(r.p->work, r.p->work + 7), "ABABABA");
+    EXPECT_LE(r.p->inCount, 9);
+}
+
+// ---- real compress output ----
+
+struct Restart {
+    int64_t pos;
+    size_t index; // bytes of the sequential reading before this point
+};
+
+// Reads everything sequentially, noting every restart point a clear code named.
+std::vector<uint8_t> ReadNoting(Reader &r, std::vector<Restart> *points) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(SeekData(r.p, 3, 0, 512), 0);
+    int64_t pos = r.p->dataPos;
+    while (!r.p->atEnd && !r.p->failed) {
+        uint16_t got = ReadChunk(r.p, 512);
+        if (r.p->failed) break;
+        out.insert(out.end(), r.p->work, r.p->work + got);
+        if (r.p->dataPos != pos) {
+            pos = r.p->dataPos;
+            points->push_back({pos, out.size() - static_cast<size_t>(r.p->dataOffset)});
+        }
+    }
+    EXPECT_FALSE(r.p->failed);
+    return out;
+}
+
+class RealCompress : public ::testing::TestWithParam<int> {};
+
+TEST_P(RealCompress, DecodesByteForByteAndRestartsAtEveryClearCode) {
+    if (!unit::HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
+    const int bits = GetParam();
+    // compress -b 9 cannot read back its own output once the 9-bit dictionary
+    // fills, so its inputs stay small.
+    std::vector<std::vector<uint8_t>> inputs;
+    if (bits == 9) {
+        inputs = {unit::TextBytes(250), unit::RandomBytes(200)};
+    } else {
+        inputs = {unit::TextBytes(300000), unit::RandomBytes(400000)};
+    }
+    for (const auto &input : inputs) {
+        auto z = unit::Pipe("compress -c -b " + std::to_string(bits), input);
+        ASSERT_GT(z.size(), 3u);
+        Reader r(z, true);
+        std::vector<Restart> points;
+        auto out = ReadNoting(r, &points);
+        ASSERT_EQ(out.size(), input.size());
+        ASSERT_TRUE(out == input);
+        for (const Restart &pt : points) {
+            for (int64_t off : {int64_t{0}, int64_t{1}, int64_t{777}}) {
+                if (pt.index + off > out.size()) continue;
+                Reader fresh(z, true);
+                auto tail = fresh.ReadAll(pt.pos, off, 8192);
+                ASSERT_TRUE(std::equal(tail.begin(), tail.end(), out.begin() + pt.index + off) &&
+                            tail.size() == out.size() - pt.index - off)
+                    << "restart at " << pt.pos << "+" << off;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RealCompress, ::testing::Range(9, 17));
+
+} // namespace
