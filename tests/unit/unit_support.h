@@ -12,6 +12,7 @@
 
 #include "data/data.h"
 #include "frame/frame.h"
+#include "roroz/hostutil.h"
 
 namespace unit {
 
