@@ -1,0 +1,114 @@
+// Field text in each character-set mode, and the DOS date-time of records.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "frame/frame.h"
+#include "roroz/hostutil.h"
+
+using namespace roroz;
+
+namespace {
+
+std::vector<std::string> calls;
+
+int32_t OnChar(uint32_t c, uintptr_t, uintptr_t) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", c);
+    calls.push_back(buf);
+    return 0;
+}
+int32_t OnBegin(uintptr_t, uintptr_t) {
+    calls.push_back("begin");
+    return 0;
+}
+int32_t OnEnd(uint32_t c, uintptr_t, uintptr_t) {
+    calls.push_back("end" + std::to_string(c));
+    return 0;
+}
+int32_t OnCharSet(uint32_t c, uintptr_t, uintptr_t) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "set%X", c);
+    calls.push_back(buf);
+    return 0;
+}
+
+std::vector<std::string> Emit(uint32_t charSet, const std::string &text) {
+    auto *p = static_cast<FilterProc *>(VwAllocProc());
+    uintptr_t unused = 0;
+    VwLocalUp(0, &unused, p);
+    VwSetSoRtn(RtnOutChar, reinterpret_cast<void (*)(void)>(&OnChar), p);
+    VwSetSoRtn(RtnBeginText, reinterpret_cast<void (*)(void)>(&OnBegin), p);
+    VwSetSoRtn(RtnOutTextEnd, reinterpret_cast<void (*)(void)>(&OnEnd), p);
+    VwSetSoRtn(RtnSetCharSet, reinterpret_cast<void (*)(void)>(&OnCharSet), p);
+    p->charSet = charSet;
+    calls.clear();
+    EmitFieldText(text.c_str(), static_cast<uint32_t>(text.size()), p);
+    VwFreeProc(p);
+    return calls;
+}
+
+using V = std::vector<std::string>;
+
+TEST(FieldText, Utf8) {
+    struct Case {
+        std::string text;
+        V chars;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a\xC3\xA9", {"61", "E9"}},
+        {"\xE2\x82\xAC", {"20AC"}},
+        {"\xF0\x9F\x98\x80z", {"FFFD", "7A"}},
+        {"\xC3\x41", {"C1"}},
+        {std::string("\xC0\x80", 2), {"0"}},
+        {"\x80", {"0"}},
+        {"\xFE", {"0"}},
+        {"x\xC3", {"78", "C0"}},
+        {"\xE2\x82", {"2080"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        V expected = {"begin", "set14B00000"};
+        expected.insert(expected.end(), c.chars.begin(), c.chars.end());
+        expected.push_back("end13");
+        EXPECT_EQ(Emit(CharSetUtf8, c.text), expected);
+    }
+}
+
+TEST(FieldText, SingleAndDoubleByte) {
+    EXPECT_EQ(Emit(HostCharSetLatin1, "\xE9\x80"), (V{"begin", "E9", "80", "end13"}));
+    EXPECT_EQ(Emit(CharSetWide16, "AB"), (V{"begin", "4142", "end13"}));
+    EXPECT_EQ(Emit(CharSetWide16, "ABC"), (V{"begin", "4142", "4300", "end13"}));
+    EXPECT_EQ(Emit(HostCharSetDbcsJis, "\x81\x40\x41"), (V{"begin", "8140", "41", "end13"}));
+    EXPECT_EQ(Emit(HostCharSetDbcsJis, "A\x81"), (V{"begin", "41", "8100", "end13"}));
+    EXPECT_EQ(Emit(HostCharSetDbcsJis, ""), (V{"begin", "end13"}));
+}
+
+TEST(DosDate, Packing) {
+    struct Case {
+        uint32_t mtime;
+        uint16_t high, low;
+    };
+    const Case cases[] = {
+        {0, 0x0021, 0},
+        {3600, 0x0021, 0x0800},
+        {315532799, 0x0021, 0xBF7D}, // last second before 1980: the time of day stays
+        {315532800, 0x0021, 0},
+        {951782400, 0x285D, 0},      // 2000-02-29
+        {4107542400u, 0xF061, 0},    // 2100-03-01: 2100 is not a leap year
+        {4107456000u, 0xF05C, 0},    // 2100-02-28
+        {1234567890, 0x3A4D, 0xBBEF}, // 2009-02-13 23:31:30
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mtime);
+        const uint32_t v = DosDateTime(c.mtime);
+        EXPECT_EQ(v >> 16, c.high);
+        EXPECT_EQ(v & 0xFFFF, c.low);
+    }
+}
+
+} // namespace
