@@ -219,7 +219,7 @@ public:
     int32_t Open(HostStream *stream, uint32_t fileKind, uint32_t defaultCharSet = CharSetUtf8,
                  uint32_t overrideCharSet = 0);
     const OpenInfo &openInfo() const { return info_; }
-    std::string typeName() const { return info_.typeName; }
+    std::string typeName() const;
     uint32_t charSet() const { return charSet_; } // as the open announced it
 
     int32_t Section();
@@ -263,7 +263,8 @@ public:
 
 private:
     friend struct Callbacks;
-    ListResult Read(const ListOptions &options);
+    void ReadCall(ListResult *r, const ListOptions &options);
+    int32_t AnswerBreak(uint32_t kind);
     void FinishText();
     void FinishRecord();
     const Field *CurrentField() const;

@@ -1,0 +1,318 @@
+// The host's input streams: memory and buffered file streams with 64-bit
+// positions, and the wrappers that misbehave on purpose for the tests.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "roroz_host.h"
+
+namespace roroz::host {
+
+namespace {
+
+constexpr uint32_t NameRoom = 512; // what the module keeps of a name, NUL included
+
+// A stream with a current position over data it can read at any offset;
+// subclasses only say how to read and how long the data are.
+class PositionedStream : public Stream {
+public:
+    explicit PositionedStream(std::string name) : name_(std::move(name)) {
+        HostStream &ops = frame.ops;
+        ops.read = &ReadOp;
+        ops.seek = &SeekOp;
+        ops.tell = &TellOp;
+        ops.info = &InfoOp;
+        ops.seek64 = &Seek64Op;
+        ops.tell64 = &Tell64Op;
+    }
+
+protected:
+    virtual size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) = 0;
+    virtual uint64_t Size() = 0;
+
+private:
+    static PositionedStream *Self(HostStream *s) {
+        return static_cast<PositionedStream *>(Stream::Of(s));
+    }
+
+    int32_t MoveTo(uint16_t origin, int64_t distance) {
+        int64_t base;
+        switch (origin) {
+        case 0: base = 0; break;
+        case 1: base = pos_; break;
+        case 2: base = static_cast<int64_t>(Size()); break;
+        default: return -1;
+        }
+        if (distance < 0 ? base < -distance : distance > INT64_MAX - base) return -1;
+        pos_ = base + distance;
+        return 0;
+    }
+
+    static int32_t ReadOp(HostStream *s, void *buf, uint32_t count, uint32_t *countOut) {
+        PositionedStream *self = Self(s);
+        ++self->stats.reads;
+        const size_t got = self->ReadAt(static_cast<uint64_t>(self->pos_),
+                                        static_cast<uint8_t *>(buf), count);
+        self->pos_ += static_cast<int64_t>(got);
+        self->stats.bytesRead += got;
+        if (countOut) *countOut = static_cast<uint32_t>(got);
+        return 0;
+    }
+
+    // The 32-bit distance is unsigned: an absolute position below 4 GiB or a
+    // forward move; counting from the end cannot be expressed with it.
+    static int32_t SeekOp(HostStream *s, uint16_t origin, uint32_t distance) {
+        PositionedStream *self = Self(s);
+        ++self->stats.seeks;
+        if (origin > 1) return -1;
+        return self->MoveTo(origin, static_cast<int64_t>(distance));
+    }
+
+    static int32_t Seek64Op(HostStream *s, uint16_t origin, int64_t distance) {
+        PositionedStream *self = Self(s);
+        ++self->stats.seek64s;
+        return self->MoveTo(origin, distance);
+    }
+
+    static int32_t TellOp(HostStream *s, uint32_t *positionOut) {
+        PositionedStream *self = Self(s);
+        ++self->stats.tells;
+        if (self->pos_ > static_cast<int64_t>(UINT32_MAX)) return -1;
+        *positionOut = static_cast<uint32_t>(self->pos_);
+        return 0;
+    }
+
+    static int32_t Tell64Op(HostStream *s, int64_t *positionOut) {
+        PositionedStream *self = Self(s);
+        ++self->stats.tell64s;
+        *positionOut = self->pos_;
+        return 0;
+    }
+
+    static int32_t InfoOp(HostStream *s, uint32_t item, void *data) {
+        PositionedStream *self = Self(s);
+        ++self->stats.infos;
+        switch (item) {
+        case StreamInfoName: {
+            if (!data) return -1;
+            const size_t n = std::min<size_t>(self->name_.size(), NameRoom - 1);
+            std::memcpy(data, self->name_.data(), n);
+            static_cast<char *>(data)[n] = '\0';
+            return 0;
+        }
+        case StreamInfoNameKind: {
+            if (!data) return -1;
+            const uint32_t narrow = 0;
+            std::memcpy(data, &narrow, sizeof narrow);
+            return 0;
+        }
+        case StreamInfo64Bit: return 0;
+        default: return -1;
+        }
+    }
+
+    std::string name_;
+    int64_t pos_ = 0;
+};
+
+class MemoryStreamImpl final : public PositionedStream {
+public:
+    MemoryStreamImpl(std::vector<uint8_t> bytes, std::string name)
+        : PositionedStream(std::move(name)), bytes_(std::move(bytes)) {}
+
+private:
+    size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override {
+        if (pos >= bytes_.size()) return 0;
+        const size_t n = std::min<size_t>(count, bytes_.size() - pos);
+        std::memcpy(out, bytes_.data() + pos, n);
+        return n;
+    }
+    uint64_t Size() override { return bytes_.size(); }
+
+    std::vector<uint8_t> bytes_;
+};
+
+// The module reads a compressed stream in groups of 9 to 16 bytes; a buffer
+// in front of the file keeps that from costing a system call each.
+class FileStreamImpl final : public PositionedStream {
+public:
+    static constexpr size_t BufferSize = 64 * 1024;
+
+    FileStreamImpl(int fd, std::string name)
+        : PositionedStream(std::move(name)), fd_(fd), buffer_(new uint8_t[BufferSize]) {}
+    ~FileStreamImpl() override { ::close(fd_); }
+
+private:
+    ssize_t SystemRead(uint8_t *out, size_t count, uint64_t at) {
+        ++stats.systemReads;
+        ssize_t n;
+        do n = ::pread(fd_, out, count, static_cast<off_t>(at));
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override {
+        size_t done = 0;
+        while (done < count) {
+            const uint64_t at = pos + done;
+            if (at >= bufferStart_ && at < bufferStart_ + bufferLength_) {
+                const size_t from = static_cast<size_t>(at - bufferStart_);
+                const size_t n = std::min(count - done, bufferLength_ - from);
+                std::memcpy(out + done, buffer_.get() + from, n);
+                done += n;
+                continue;
+            }
+            if (count - done >= BufferSize) { // large reads bypass the buffer
+                const ssize_t n = SystemRead(out + done, count - done, at);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            const ssize_t n = SystemRead(buffer_.get(), BufferSize, at);
+            if (n <= 0) break; // the end (or an error): the buffer keeps what it held
+            bufferStart_ = at;
+            bufferLength_ = static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+    uint64_t Size() override {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+
+    int fd_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint64_t bufferStart_ = 0;
+    size_t bufferLength_ = 0;
+};
+
+// Forwards every operation to an inner stream, except where a fault or a
+// wide name says otherwise.
+class WrappedStream final : public Stream {
+public:
+    WrappedStream(std::unique_ptr<Stream> inner, const StreamFaults &faults)
+        : inner_(std::move(inner)), faults_(faults) {
+        HostStream &ops = frame.ops;
+        ops.read = &ReadOp;
+        ops.seek = &SeekOp;
+        ops.tell = &TellOp;
+        ops.info = &InfoOp;
+        ops.seek64 = faults.no64 ? nullptr : &Seek64Op;
+        ops.tell64 = faults.no64 ? nullptr : &Tell64Op;
+    }
+    void SetWideName(std::u16string name) {
+        wide_ = true;
+        wideName_ = std::move(name);
+    }
+
+private:
+    static WrappedStream *Self(HostStream *s) { return static_cast<WrappedStream *>(Stream::Of(s)); }
+    HostStream *Inner() { return inner_->get(); }
+    static bool Hit(uint32_t from, uint32_t count) { return from != 0 && count >= from; }
+
+    static int32_t ReadOp(HostStream *s, void *buf, uint32_t count, uint32_t *countOut) {
+        WrappedStream *self = Self(s);
+        const uint32_t n = ++self->stats.reads;
+        if (Hit(self->faults_.failReadsFrom, n)) {
+            if (countOut) *countOut = 0;
+            return -1;
+        }
+        if (self->faults_.shortReadAt == n) count /= 2;
+        uint32_t got = 0;
+        int32_t r = 0;
+        if (count > 0) r = self->Inner()->read(self->Inner(), buf, count, &got);
+        if (countOut) *countOut = got;
+        self->stats.bytesRead += got;
+        return r;
+    }
+
+    int32_t SeekCounted() { return Hit(faults_.failSeeksFrom, ++seekCount_) ? -1 : 0; }
+    int32_t TellCounted() { return Hit(faults_.failTellsFrom, ++tellCount_) ? -1 : 0; }
+
+    static int32_t SeekOp(HostStream *s, uint16_t origin, uint32_t distance) {
+        WrappedStream *self = Self(s);
+        ++self->stats.seeks;
+        if (self->SeekCounted() != 0) return -1;
+        return self->Inner()->seek(self->Inner(), origin, distance);
+    }
+    static int32_t Seek64Op(HostStream *s, uint16_t origin, int64_t distance) {
+        WrappedStream *self = Self(s);
+        ++self->stats.seek64s;
+        if (self->SeekCounted() != 0) return -1;
+        return self->Inner()->seek64(self->Inner(), origin, distance);
+    }
+    static int32_t TellOp(HostStream *s, uint32_t *positionOut) {
+        WrappedStream *self = Self(s);
+        ++self->stats.tells;
+        if (self->TellCounted() != 0) return -1;
+        return self->Inner()->tell(self->Inner(), positionOut);
+    }
+    static int32_t Tell64Op(HostStream *s, int64_t *positionOut) {
+        WrappedStream *self = Self(s);
+        ++self->stats.tell64s;
+        if (self->TellCounted() != 0) return -1;
+        return self->Inner()->tell64(self->Inner(), positionOut);
+    }
+
+    static int32_t InfoOp(HostStream *s, uint32_t item, void *data) {
+        WrappedStream *self = Self(s);
+        ++self->stats.infos;
+        if (item == StreamInfo64Bit && self->faults_.info24 != 0) return self->faults_.info24;
+        if (self->wide_ && item == StreamInfoNameKind && data) {
+            const uint32_t wide = StreamNameWide;
+            std::memcpy(data, &wide, sizeof wide);
+            return 0;
+        }
+        if (self->wide_ && item == StreamInfoName && data) {
+            const size_t units = std::min<size_t>(self->wideName_.size(), NameRoom / 2 - 1);
+            std::memcpy(data, self->wideName_.data(), units * 2);
+            std::memset(static_cast<uint8_t *>(data) + units * 2, 0, 2);
+            return 0;
+        }
+        return self->Inner()->info(self->Inner(), item, data);
+    }
+
+    std::unique_ptr<Stream> inner_;
+    StreamFaults faults_;
+    uint32_t seekCount_ = 0, tellCount_ = 0;
+    bool wide_ = false;
+    std::u16string wideName_;
+};
+
+} // namespace
+
+std::unique_ptr<Stream> MemoryStream(std::vector<uint8_t> bytes, std::string name) {
+    return std::make_unique<MemoryStreamImpl>(std::move(bytes), std::move(name));
+}
+
+std::unique_ptr<Stream> FileStream(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    const size_t slash = path.find_last_of('/');
+    return std::make_unique<FileStreamImpl>(fd, slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::unique_ptr<Stream> FaultyStream(std::unique_ptr<Stream> inner, const StreamFaults &faults) {
+    return std::make_unique<WrappedStream>(std::move(inner), faults);
+}
+
+std::unique_ptr<Stream> WideNameStream(std::unique_ptr<Stream> inner, std::u16string name) {
+    auto s = std::make_unique<WrappedStream>(std::move(inner), StreamFaults{});
+    s->SetWideName(std::move(name));
+    return s;
+}
+
+} // namespace roroz::host

@@ -1,0 +1,179 @@
+// Opening and identifying archives, and the section each kind declares.
+
+#include "archive_support.h"
+
+using namespace archive_test;
+using roroz::host::MemoryStream;
+
+namespace {
+
+TEST(Open, CompressedHeaders) {
+    struct Case {
+        Bytes bytes;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {{0x1F, 0x9D, 0x90}, 0},       {{0x1F, 0x9D, 0x0C}, 0},
+        {{0x1F, 0x9D, 0x08}, 9},       {{0x1F, 0x9D, 0x11}, 9},
+        {{0x1F, 0x9D, 0xB0}, 9},       {{0x1F, 0x9D, 0x50}, 9},
+        {{0x1F, 0x8B, 0x08}, 9},       {{0x1F, 0x9D}, 9},
+        {{}, 9},
+    };
+    const uint32_t before = HostUtilLiveBlocks();
+    for (const Case &c : cases) {
+        Opened o(c.bytes, RorozKindCompress);
+        EXPECT_EQ(o.openResult, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(o.s.typeName(), "UNIX Compress");
+            EXPECT_EQ(o.s.openInfo().kindClass, 5u);
+        }
+    }
+    EXPECT_EQ(HostUtilLiveBlocks(), before);
+}
+
+// Nine-bit codes after the header, packed least significant bit first.
+Bytes Codes(uint8_t flags, std::initializer_list<uint32_t> codes) {
+    Bytes out = {0x1F, 0x9D, flags};
+    uint32_t acc = 0;
+    int bits = 0;
+    for (uint32_t c : codes) {
+        acc |= c << bits;
+        bits += 9;
+        while (bits >= 8) {
+            out.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    }
+    if (bits) out.push_back(static_cast<uint8_t>(acc));
+    return out;
+}
+
+TEST(Open, CodeScanBoundsEachCodeByItsIndex) {
+    EXPECT_EQ(Opened(Codes(0x10, {256}), RorozKindCompress).openResult, 0);
+    EXPECT_EQ(Opened(Codes(0x10, {257}), RorozKindCompress).openResult, 9);
+    EXPECT_EQ(Opened(Codes(0x90, {257}), RorozKindCompress).openResult, 0);
+    EXPECT_EQ(Opened(Codes(0x90, {258}), RorozKindCompress).openResult, 9);
+    EXPECT_EQ(Opened(Codes(0x10, {65, 257}), RorozKindCompress).openResult, 0);
+    EXPECT_EQ(Opened(Codes(0x90, {65, 258}), RorozKindCompress).openResult, 0);
+    EXPECT_EQ(Opened(Codes(0x90, {65, 259}), RorozKindCompress).openResult, 9);
+}
+
+TEST(Open, KindsAndCharacterSets) {
+    const Bytes tar = Tar({{"a.txt", "hello"}});
+    {
+        auto st = MemoryStream(tar, "x.tar");
+        Session s(Mod());
+        s.trace = true;
+        EXPECT_EQ(s.Open(st->get(), 1805, 0x000B000B, 0), 14);
+        EXPECT_EQ(s.openInfo().kindClass, 0u);
+        EXPECT_EQ(s.typeName(), "");
+        EXPECT_EQ(s.calls, std::vector<std::string>{"SetCharSet(720907)"});
+    }
+    {
+        auto st = MemoryStream(tar, "x.tar");
+        Session s(Mod());
+        s.trace = true;
+        EXPECT_EQ(s.Open(st->get(), 0x1070F, 0x000B000B, 0x14B00000), 0); // counts as 1807
+        EXPECT_EQ(s.calls.front(), "SetCharSet(347078656)");
+        EXPECT_EQ(s.typeName(), "Tar");
+    }
+    EXPECT_EQ(Opened(Codes(0x90, {65}), 0x1070E).openResult, 0); // counts as 1806
+    EXPECT_EQ(Opened(tar, 0x1070E).openResult, 9);
+}
+
+TEST(Open, TarProbe) {
+    EXPECT_EQ(Opened(Bytes(), RorozKindTar).openResult, 9);
+    EXPECT_EQ(Opened(Bytes(300, 'x'), RorozKindTar).openResult, 9);
+    EXPECT_EQ(Opened(Bytes(1024, 'x'), RorozKindTar).openResult, 9);
+    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
+    Opened z(Compress(Tar({{"a.txt", "hello"}})), RorozKindCompress);
+    EXPECT_EQ(z.openResult, 0);
+    EXPECT_EQ(z.s.typeName(), "Tar");
+    Opened single(Compress(ToBytes("just some text")), RorozKindCompress);
+    EXPECT_EQ(single.openResult, 0);
+    EXPECT_EQ(single.s.typeName(), "UNIX Compress");
+    Opened zeros(Compress(Bytes(4096, 0)), RorozKindCompress);
+    EXPECT_EQ(zeros.s.typeName(), "Tar") << "a block of zeros is a tar header";
+}
+
+TEST(Open, WideArchiveNameIsConverted) {
+    auto inner = MemoryStream(ToBytes("plain words"), "ignored");
+    (void)inner;
+    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
+    auto wide = roroz::host::WideNameStream(MemoryStream(Compress(ToBytes("plain words")), "ignored"),
+                                            u"notes.txt.Z");
+    Session s(Mod());
+    ASSERT_EQ(s.Open(wide->get(), RorozKindCompress), 0);
+    s.Section();
+    s.ListAll();
+    ASSERT_EQ(s.records().size(), 1u);
+    EXPECT_EQ(s.records()[0].name, "notes.txt");
+}
+
+TEST(Open, SecondOpenWithoutCloseReleasesTheFirst) {
+    const uint32_t before = HostUtilLiveBlocks();
+    const Bytes tar = Tar({{"a.txt", "hello"}});
+    auto st = MemoryStream(tar, "x.tar");
+    {
+        Session s(Mod());
+        ASSERT_EQ(s.Open(st->get(), RorozKindTar), 0);
+        const uint32_t open = HostUtilLiveBlocks();
+        ASSERT_EQ(s.Open(st->get(), RorozKindTar), 0);
+        EXPECT_EQ(HostUtilLiveBlocks(), open);
+    }
+    EXPECT_EQ(HostUtilLiveBlocks(), before);
+}
+
+std::vector<std::string> SectionCalls(const Bytes &bytes, uint32_t kind) {
+    Opened o(bytes, kind);
+    EXPECT_EQ(o.openResult, 0);
+    o.s.trace = true;
+    o.s.calls.clear();
+    EXPECT_EQ(o.s.Section(), 0);
+    return o.s.calls;
+}
+
+std::vector<std::string> FieldCalls(const std::string &w, const std::string &label, const std::string &fmt) {
+    return {"DefineField(" + w + "," + label + ",5)", "SetFieldFormat(" + fmt + ")", "SetSectionAttr(79,2,0,0)"};
+}
+
+TEST(Section, FieldsByKind) {
+    auto expect = [](bool tar, const char *owner, const char *group) {
+        std::vector<std::string> v = {"SetSectionType(5,0,0)", "SetSectionName(Archive Section)",
+                                      "SetSectionAttr(84,2444240,0,0)", "BeginFields()"};
+        auto add = [&](std::vector<std::string> f) { v.insert(v.end(), f.begin(), f.end()); };
+        add(FieldCalls("25", "65811", "0,134217728,65548"));
+        if (tar) {
+            add(FieldCalls("10", "65812", "0,268435464,131088"));
+            add(FieldCalls("18", "65813", "607880,338379008,65537"));
+            add(FieldCalls("10", owner, "607880,0,65548"));
+            add(FieldCalls("10", group, "607880,0,65548"));
+        }
+        add(FieldCalls("0", "0", "0,0,65555"));
+        v.push_back("EndFields()");
+        return v;
+    };
+    EXPECT_EQ(SectionCalls(Tar({{"a", "b"}}, true), RorozKindTar), expect(true, "65824", "65825"));
+    EXPECT_EQ(SectionCalls(Tar({{"a", "b"}}, false), RorozKindTar), expect(true, "65826", "65827"));
+    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
+    EXPECT_EQ(SectionCalls(Compress(ToBytes("text")), RorozKindCompress), expect(false, "", ""));
+    EXPECT_EQ(SectionCalls(Compress(Tar({{"a", "b"}})), RorozKindCompress), expect(true, "65824", "65825"));
+}
+
+TEST(Section, OptionReportsFirstForCompressedInputOnly) {
+    const uint32_t one = 1, zero = 0;
+    HostUtilSetOption(273246, &one, 4);
+    auto tarCalls = SectionCalls(Tar({{"a", "b"}}), RorozKindTar);
+    EXPECT_EQ(tarCalls.front(), "SetSectionType(5,0,0)");
+    if (HaveTool("compress")) {
+        auto zCalls = SectionCalls(Compress(ToBytes("text")), RorozKindCompress);
+        EXPECT_EQ(zCalls.front(), "ReportError(270)");
+        EXPECT_EQ(zCalls[1], "SetSectionType(5,0,0)");
+        HostUtilSetOption(273246, &zero, 4);
+        EXPECT_EQ(SectionCalls(Compress(ToBytes("text")), RorozKindCompress).front(), "SetSectionType(5,0,0)");
+    }
+    HostUtilClearOption(273246);
+}
+
+} // namespace
