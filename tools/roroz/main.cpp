@@ -366,6 +366,8 @@ struct Archive {
     int64_t mtime = 0; // of the archive file, for a single compressed file's entry
 };
 
+const char *const NotOverwritten = "exists, not overwritten (use --overwrite)";
+
 const char *KindName(uint32_t kind) {
     return kind == RorozKindCompress ? "compress file" : kind == RorozKindTar ? "tar archive" : "file";
 }
@@ -725,7 +727,7 @@ int CommandExtract(Context &c) {
         struct stat st {};
         const bool exists = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISDIR(st.st_mode)) warn("a directory of that name exists");
-        else if (exists && !replace) warn("exists, not overwritten (use --overwrite)");
+        else if (exists && !replace) warn(NotOverwritten);
         else {
             TempFile tmp;
             if (!tmp.Create(dir)) {
@@ -739,7 +741,7 @@ int CommandExtract(Context &c) {
                 } else {
                     SetTimes(tmp.fd, r.hasDate ? DosToUnix(r.dosDateTime) : a.mtime);
                     const int e = tmp.Commit(leaf, replace);
-                    if (e == EEXIST) warn("exists, not overwritten (use --overwrite)");
+                    if (e == EEXIST) warn(NotOverwritten);
                     else if (e != 0) warn(std::string("cannot write: ") + std::strerror(e));
                     else written.insert(relative);
                 }

@@ -1,0 +1,325 @@
+// The roroz tool as a user meets it: commands, exit statuses, messages, the
+// JSON output, listings next to tar's own, extraction that is safe and
+// complete or leaves nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "../host/test_util.h"
+
+using namespace roroz_test;
+
+extern char **environ;
+
+namespace {
+
+const std::string Tool = ROROZ_TOOL_PATH;
+const std::string Sample = ROROZ_EXAMPLES_DIR "/sample.tar.Z";
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    // Runs roroz with the shell-quoted arguments, in the scratch directory.
+    Result Roroz(const std::string &args) {
+        const int status = Shell("cd '" + dir.path() + "' && '" + Tool + "' " + args +
+                                 " >.stdout 2>.stderr </dev/null");
+        Result r{status, Text(".stdout"), Text(".stderr")};
+        unlink((dir / ".stdout").c_str());
+        unlink((dir / ".stderr").c_str());
+        return r;
+    }
+    std::string Text(const std::string &name) {
+        const std::vector<uint8_t> b = ReadFile(dir / name);
+        return std::string(b.begin(), b.end());
+    }
+    void Write(const std::string &name, const std::string &bytes) { WriteFile(dir / name, bytes); }
+    std::string Path(const std::string &name) { return dir / name; }
+    ScratchDir dir;
+};
+
+std::string Lines(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "line " + std::to_string(i) + " of a file longer than one 8192-byte chunk\n";
+    return s;
+}
+
+TEST_F(ToolTest, HelpUsageAndVersion) {
+    struct Case {
+        const char *args;
+        int status;
+        const char *out, *err;
+    } cases[] = {
+        {"--help", 0, "Usage: roroz [--module PATH] COMMAND", ""},
+        {"help extract", 0, "Usage: roroz extract", ""},
+        {"list --help", 0, "Usage: roroz list", ""},
+        {"cat --help", 0, "Usage: roroz cat", ""},
+        {"extract --help", 0, "refused (not stripped)", ""},
+        {"", 2, "", "roroz: no command given"},
+        {"frobnicate x", 2, "", "roroz: no command 'frobnicate'"},
+        {"list --bogus x", 2, "", "roroz: unknown option '--bogus'"},
+        {"list", 2, "", "roroz: list: no archive given"},
+        {"cat x.tar", 2, "", "give exactly one of RECORD"},
+        {"cat x.tar 1 --name a", 2, "", "give exactly one of RECORD"},
+        {"cat x.tar --locator 12", 2, "", "is not a locator"},
+        {"list --charset klingon x", 2, "", "is not a character set"},
+        {"--version", 0, "file kind 1806: UNIX Compress", ""},
+    };
+    for (const Case &c : cases) {
+        const Result r = Roroz(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << ": " << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+    }
+    const Result v = Roroz("--version");
+    EXPECT_NE(v.out.find("file kind 1807: Tar"), std::string::npos);
+    EXPECT_NE(v.out.find("module version: KMA_VER="), std::string::npos) << v.out;
+}
+
+TEST_F(ToolTest, ListsTheSample) {
+    const Result r = Roroz("list '" + Sample + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "   0 alice/staff     166 2024-05-01 12:34 sample/README.txt\n"
+              "   1 alice/staff       0 2024-05-01 12:34 sample/data/empty.txt\n"
+              "   2 alice/staff  154893 2024-05-01 12:34 sample/data/lines.txt\n"
+              "   3 alice/staff     131 2024-05-01 12:34 sample/docs/guide.txt\n"
+              "   4 alice/staff      43 2024-05-01 12:34 sample/docs/notes-\xc3\xa9t\xc3\xa9.txt\n");
+    // Several archives are each headed by their name.
+    const Result two = Roroz("list '" + Sample + "' '" + Sample + "'");
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(two.out.find(Sample + ":\n"), 0u);
+    EXPECT_NE(two.out.find("\n\n" + Sample + ":\n"), std::string::npos);
+}
+
+TEST_F(ToolTest, JsonParsesAndLocatorsExtract) {
+    ROROZ_NEED_PEER("python3");
+    const Result r = Roroz("list --json '" + Sample + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Write("list.json", r.out);
+    // Each line is one object; a record's locator works with cat --locator.
+    const char *check =
+        "import json, sys\n"
+        "recs = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "assert len(recs) == 5, recs\n"
+        "r = recs[2]\n"
+        "assert r['record'] == 2 and r['name'] == 'sample/data/lines.txt', r\n"
+        "assert r['size'] == 154893 and r['mtime'] == '2024-05-01T12:34:56Z', r\n"
+        "assert r['owner'] == 'alice' and r['group'] == 'staff', r\n"
+        "assert recs[4]['name'] == 'sample/docs/notes-\\u00e9t\\u00e9.txt', recs[4]\n"
+        "print(recs[2]['locator'], end='')\n";
+    Write("check.py", check);
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && python3 check.py list.json > locator"), 0);
+    const Result cat = Roroz("cat '" + Sample + "' --locator " + Text("locator") + " -o out.txt");
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(Text("out.txt"), Lines(3000));
+}
+
+TEST_F(ToolTest, CatByRecordAndName) {
+    Result r = Roroz("cat '" + Sample + "' 0");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("This is the roroz sample archive"), 0u);
+    r = Roroz("cat '" + Sample + "' --name sample/data/lines.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lines(3000));
+    r = Roroz("cat '" + Sample + "' 5");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": no record 5 (the archive has 5)"), std::string::npos) << r.err;
+    r = Roroz("cat '" + Sample + "' --name nothere");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nothere: not found in archive"), std::string::npos);
+    r = Roroz("cat '" + Sample + "' --locator 3:1 -o never.txt");
+    EXPECT_EQ(r.status, 1) << "no entry header at that position";
+    EXPECT_FALSE(Exists(Path("never.txt")));
+}
+
+TEST_F(ToolTest, ExtractsTheSampleWithTimes) {
+    const Result r = Roroz("extract '" + Sample + "' -C .");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("sample/data/lines.txt"), Lines(3000));
+    EXPECT_EQ(Text("sample/data/empty.txt"), "");
+    EXPECT_EQ(Text("sample/docs/notes-\xc3\xa9t\xc3\xa9.txt").rfind("Caf\xc3\xa9", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(Path("sample/README.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1714566896);
+
+    // Only what is named: a file, and the files below a directory.
+    ScratchDir other;
+    const Result some = Roroz("extract '" + Sample + "' -C '" + other.path() +
+                              "' sample/docs/ sample/README.txt missing.txt");
+    EXPECT_EQ(some.status, 1);
+    EXPECT_NE(some.err.find("missing.txt: not found in archive"), std::string::npos) << some.err;
+    EXPECT_TRUE(Exists(other / "sample/docs/guide.txt"));
+    EXPECT_TRUE(Exists(other / "sample/README.txt"));
+    EXPECT_FALSE(Exists(other / "sample/data"));
+}
+
+TEST_F(ToolTest, ExistingFilesAndLinksAreNotWrittenThrough) {
+    ScratchDir outside;
+    Write("a.tar", TarMember("keep.txt", "from the archive\n") + TarMember("link", "new\n") + TarEnd());
+    mkdir(Path("out").c_str(), 0755);
+    Write("out/keep.txt", "mine\n");
+    ASSERT_EQ(symlink((outside / "target").c_str(), Path("out/link").c_str()), 0);
+    Result r = Roroz("extract a.tar -C out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("keep.txt: exists, not overwritten"), std::string::npos) << r.err;
+    EXPECT_EQ(Text("out/keep.txt"), "mine\n");
+    EXPECT_FALSE(Exists(outside / "target"));
+
+    // --overwrite replaces the file, and the link itself, never its target.
+    r = Roroz("extract a.tar -C out --overwrite");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("out/keep.txt"), "from the archive\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(Path("out/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(Exists(outside / "target"));
+}
+
+TEST_F(ToolTest, TraversalIsRefused) {
+    ScratchDir outside;
+    Write("evil.tar", TarMember("../escape.txt", "x") + TarMember(outside / "abs.txt", "x") +
+                          TarMember("a/../../up.txt", "x") + TarMember("via/f.txt", "x") +
+                          TarMember("fine.txt", "fine\n") + TarEnd());
+    mkdir(Path("out").c_str(), 0755);
+    // A directory on the way that is a link to elsewhere is not followed.
+    ASSERT_EQ(symlink(outside.path().c_str(), Path("out/via").c_str()), 0);
+    const Result r = Roroz("extract evil.tar -C out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("../escape.txt: name with a '..' component refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("abs.txt: absolute name refused"), std::string::npos);
+    EXPECT_NE(r.err.find("a/../../up.txt: name with a '..' component refused"), std::string::npos);
+    EXPECT_NE(r.err.find("via/f.txt: via: not a directory"), std::string::npos);
+    EXPECT_EQ(Text("out/fine.txt"), "fine\n");
+    EXPECT_FALSE(Exists(Path("escape.txt")));
+    EXPECT_FALSE(Exists(Path("up.txt")));
+    EXPECT_FALSE(Exists(outside / "abs.txt"));
+    EXPECT_FALSE(Exists(outside / "f.txt"));
+}
+
+TEST_F(ToolTest, DamagedAndUnreadableInputs) {
+    const std::string good = TarMember("one.txt", "1\n") + TarMember("two.txt", std::string(5000, '2')) + TarEnd();
+    Write("cut.tar", good.substr(0, 512 + 512 + 512 + 1000)); // inside two.txt's data
+    Write("bad.tar", good.substr(0, 1024) + std::string(512, 'x') + TarEnd());
+    Write("text.txt", std::string(2000, 't'));
+    struct Case {
+        const char *args;
+        int status;
+        const char *out, *err;
+    } cases[] = {
+        {"list bad.tar", 1, "one.txt\n", "roroz: bad.tar: damaged archive: invalid header or unexpected end after 1 record"},
+        {"list missing.tar", 2, "", "roroz: missing.tar: No such file or directory"},
+        {"list text.txt", 2, "", "roroz: text.txt: not a tar archive or compress file"},
+        {"list --kind tar text.txt", 1, "", "roroz: text.txt: damaged archive or not a tar archive"},
+        {"list --kind 1805 cut.tar", 2, "", "roroz: cut.tar: file kind 1805 is not read by the module"},
+        {"cat cut.tar 0", 0, "1\n", ""},
+        {"extract cut.tar -C .", 1, "", "roroz: cut.tar:"},
+    };
+    for (const Case &c : cases) {
+        const Result r = Roroz(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << ": " << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_FALSE(Exists(Path("two.txt"))) << "a cut entry leaves no partial file";
+}
+
+// Names, sizes and times as GNU tar shows them for archives made by GNU tar
+// and bsdtar; extraction gives back the tree byte for byte.
+TEST_F(ToolTest, MatchesTarOnPeerArchives) {
+    ROROZ_NEED_PEER("tar");
+    ROROZ_NEED_PEER("bsdtar");
+    ROROZ_NEED_PEER("compress");
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && mkdir -p tree/d/e && printf 'a\\n' > tree/a && "
+                    "seq 1 30000 > tree/d/big && : > tree/d/e/empty && "
+                    "printf 'x' > 'tree/d/with space' && "
+                    "touch -d '2019-03-04 05:06:08 UTC' tree/a tree/d/big && "
+                    "touch -d '2001-01-01 00:00:00 UTC' tree/d/e/empty 'tree/d/with space' && "
+                    "tar --format=ustar -cf gnu.tar tree && bsdtar -cf bsd.tar tree && "
+                    "compress -c gnu.tar > gnu.tar.Z"),
+              0);
+    for (const char *archive : {"gnu.tar", "bsd.tar", "gnu.tar.Z"}) {
+        SCOPED_TRACE(archive);
+        const std::string a = archive;
+        ASSERT_EQ(Shell("cd '" + dir.path() + "' && TZ=UTC tar -tvf " + a +
+                        " | awk '/^-/{$1=\"\"; print}' > want && '" + Tool + "' list " + a +
+                        " | awk '{$1=\"\"; print}' > got"),
+                  0);
+        EXPECT_EQ(Text("got"), Text("want"));
+        EXPECT_EQ(Text("got").size() > 0, true);
+        ScratchDir out;
+        const Result r = Roroz("extract " + a + " -C '" + out.path() + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Shell("diff -r '" + (dir / "tree") + "' '" + (out / "tree") + "'"), 0);
+        struct stat st {};
+        ASSERT_EQ(stat((out / "tree/d/big").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1551675968); // 2019-03-04 05:06:08, even seconds survive
+    }
+}
+
+TEST_F(ToolTest, SingleCompressedFile) {
+    ROROZ_NEED_PEER("compress");
+    Write("notes.txt", Lines(100));
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && compress notes.txt && touch -d '2022-02-02 UTC' notes.txt.Z"), 0);
+    Result r = Roroz("list notes.txt.Z");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "   0 notes.txt\n");
+    r = Roroz("extract notes.txt.Z");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("notes.txt"), Lines(100));
+    struct stat st {};
+    ASSERT_EQ(stat(Path("notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1643760000) << "the archive's own time";
+}
+
+// Ctrl-C during an extraction cancels it through the progress callback and
+// leaves no partial file.
+TEST_F(ToolTest, InterruptLeavesNothingBehind) {
+    ROROZ_NEED_PEER("tar");
+    ROROZ_NEED_PEER("compress");
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && yes | head -c 67108864 > big.bin && "
+                    "tar cf - big.bin | compress > big.tar.Z && rm big.bin && mkdir out"),
+              0);
+    const std::string archive = Path("big.tar.Z"), out = Path("out");
+    const char *argv[] = {Tool.c_str(), "extract", archive.c_str(), "-C", out.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Wait until the file is being written, then interrupt.
+    auto started = [&out] {
+        DIR *d = opendir(out.c_str());
+        bool any = false;
+        for (dirent *e; d && (e = readdir(d));)
+            any = any || std::string(e->d_name).rfind(".roroz-", 0) == 0;
+        if (d) closedir(d);
+        return any;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!started() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(Text("err").find("big.bin: interrupted"), std::string::npos) << Text("err");
+    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "')\""), 0) << "files left in out/";
+}
+
+} // namespace
