@@ -217,3 +217,49 @@ TEST_P(RealCompress, DecodesByteForByteAndRestartsAtEveryClearCode) {
 INSTANTIATE_TEST_SUITE_P(Widths, RealCompress, ::testing::Range(9, 17));
 
 } // namespace
+
+namespace {
+
+// A run of 700 MB of one byte holds strings far longer than the stack: they
+// arrive whole and in order, counted exactly, and a position inside one is
+// reached again.
+TEST(LzwHuge, StringsLongerThanTheStack) {
+    auto z = unit::ReadFile(std::string(ROROZ_TEST_DATA) + "/zeros700m.Z");
+    ASSERT_FALSE(z.empty()) << "missing fixture zeros700m.Z";
+    constexpr uint64_t Total = 700000001;
+    Reader r(z, true);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 8192), 0);
+    uint64_t delivered = 0, nonZero = 0;
+    bool firstIsA = false;
+    while (!r.p->atEnd) {
+        const uint16_t got = ReadChunk(r.p, 8192);
+        ASSERT_FALSE(r.p->failed) << "at " << delivered;
+        for (uint16_t i = 0; i < got; ++i) {
+            if (delivered + i == 0) firstIsA = r.p->work[0] == 'A';
+            else nonZero += r.p->work[i] != 0;
+        }
+        delivered += got;
+    }
+    EXPECT_EQ(delivered, Total);
+    EXPECT_TRUE(firstIsA);
+    EXPECT_EQ(nonZero, 0u);
+    EXPECT_EQ(r.p->dataPos, 3);
+    EXPECT_EQ(static_cast<uint64_t>(r.p->dataOffset), Total);
+
+    // The first string longer than 32768 bytes starts after 'A' and
+    // 536,887,296 zeros; land 40000 bytes into it.
+    constexpr int64_t Inside = 1 + 536887296 + 40000;
+    Reader again(z, true);
+    ASSERT_EQ(SeekData(again.p, 3, Inside, 8192), 0);
+    uint64_t rest = 0, restNonZero = 0;
+    while (!again.p->atEnd) {
+        const uint16_t got = ReadChunk(again.p, 8192);
+        ASSERT_FALSE(again.p->failed);
+        for (uint16_t i = 0; i < got; ++i) restNonZero += again.p->work[i] != 0;
+        rest += got;
+    }
+    EXPECT_EQ(rest, Total - Inside);
+    EXPECT_EQ(restNonZero, 0u);
+}
+
+} // namespace
