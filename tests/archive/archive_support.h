@@ -67,7 +67,7 @@ inline Bytes Compress(const Bytes &data, int bits = 16) {
     int fd = mkstemp(path);
     if (fd < 0) return {};
     FILE *f = fdopen(fd, "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
     Bytes z = Shell("compress -c -b " + std::to_string(bits) + " < " + path);
     std::remove(path);
