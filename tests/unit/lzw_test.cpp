@@ -5,10 +5,11 @@
 
 #include <string>
 
+#include "lzw_encoder.h"
 #include "unit_support.h"
 
 using namespace roroz;
-using unit::CodeWriter;
+using roroz_test::ZCodeWriter;
 using unit::Reader;
 
 namespace {
@@ -22,9 +23,9 @@ std::string Decode(const std::vector<uint8_t> &z, bool *ok = nullptr) {
 }
 
 std::vector<uint8_t> Codes9(std::initializer_list<uint32_t> codes, uint8_t flags) {
-    CodeWriter w;
+    ZCodeWriter w(flags);
     for (uint32_t c : codes) w.Put(c, 9);
-    return w.Finish(flags);
+    return w.Bytes();
 }
 
 TEST(Lzw, EightByteVectorDecodesToABABABA) {
@@ -64,12 +65,12 @@ TEST(Lzw, CodeBoundsAroundNextCode) {
 
 // A run of `count` codes 'A' at 9 bits followed by "BC" at `nextWidth`.
 std::vector<uint8_t> WidthStream(int count, int nextWidth, uint8_t flags, bool pad) {
-    CodeWriter w;
+    ZCodeWriter w(flags);
     for (int i = 0; i < count; ++i) w.Put('A', 9);
-    if (pad) w.Pad(9);
+    if (pad) w.PadToGroup(9);
     w.Put('B', nextWidth);
     w.Put('C', nextWidth);
-    return w.Finish(flags);
+    return w.Bytes();
 }
 
 TEST(Lzw, WidthGrowsAfterTheRunOfNineBitCodes) {
@@ -87,11 +88,11 @@ TEST(Lzw, NineBitDictionaryStillGrowsTheWidth) {
     const uint8_t block9 = 0x89;
     EXPECT_EQ(Decode(WidthStream(256, 10, block9, false)), std::string(256, 'A') + "BC");
     // Once the dictionary is full, codes 512 and 513 name nothing.
-    CodeWriter w;
+    ZCodeWriter w(block9);
     for (int i = 0; i < 256; ++i) w.Put('A', 9);
     w.Put(512, 10);
     bool ok = true;
-    Decode(w.Finish(block9), &ok);
+    Decode(w.Bytes(), &ok);
     EXPECT_FALSE(ok);
 }
 
@@ -100,19 +101,19 @@ TEST(Lzw, ClearCodeStartsARunAtTheNextGroup) {
     // ends with that group (9 bytes), and the next run starts there.
     for (int before = 1; before <= 7; ++before) {
         SCOPED_TRACE(before);
-        CodeWriter w;
+        ZCodeWriter w(Block16);
         std::string expected;
         for (int i = 0; i < before; ++i) {
             w.Put('a' + i, 9);
             expected += char('a' + i);
         }
         w.Put(ClearCode, 9);
-        w.Pad(9);
+        w.PadToGroup(9);
         for (int i = 0; i < 12; ++i) {
             w.Put('K' + (i % 3), 9);
             expected += char('K' + (i % 3));
         }
-        Reader r(w.Finish(Block16), true);
+        Reader r(w.Bytes(), true);
         auto out = r.ReadAll(3, 0);
         EXPECT_EQ(std::string(out.begin(), out.end()), expected);
         EXPECT_EQ(r.p->dataPos, 3 + 9);
@@ -130,10 +131,10 @@ TEST(Lzw, InputEndingInsideACode) {
     // After 16 codes the bit buffer is empty; a last fetch of one byte gives
     // the 17th code its low 8 bits, the missing high bit counting as 0, so
     // code 321 reads as 65.
-    CodeWriter w;
+    ZCodeWriter w(Block16);
     for (int i = 0; i < 16; ++i) w.Put('A', 9);
     w.Put(321, 9);
-    auto z = w.Finish(Block16);
+    auto z = w.Bytes();
     bool ok = false;
     EXPECT_EQ(Decode(z, &ok), "");
     EXPECT_FALSE(ok) << "code 321 is beyond nextCode + 1 when whole";

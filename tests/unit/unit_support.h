@@ -197,41 +197,6 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed = 7) {
     return v;
 }
 
-// Packs codes least significant bit first at the given widths into a .Z body.
-struct CodeWriter {
-    std::vector<uint8_t> bytes;
-    uint32_t acc = 0;
-    int bits = 0;
-    void Put(uint32_t code, int width) {
-        acc |= code << bits;
-        bits += width;
-        while (bits >= 8) {
-            bytes.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            bits -= 8;
-        }
-    }
-    // Pads with zero bits to the end of the current group of `width` bytes,
-    // counting groups from the start of the body.
-    void Pad(int width) {
-        size_t total = bytes.size() * 8 + bits;
-        size_t group = static_cast<size_t>(width) * 8;
-        while (total % group != 0) {
-            Put(0, 1);
-            ++total;
-        }
-    }
-    std::vector<uint8_t> Finish(uint8_t flags) {
-        if (bits > 0) bytes.push_back(static_cast<uint8_t>(acc));
-        std::vector<uint8_t> out(bytes.size() + 3);
-        out[0] = 0x1F;
-        out[1] = 0x9D;
-        out[2] = flags;
-        std::copy(bytes.begin(), bytes.end(), out.begin() + 3);
-        return out;
-    }
-};
-
 } // namespace unit
 
 #endif // ROROZ_UNIT_SUPPORT_H
