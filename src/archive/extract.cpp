@@ -31,10 +31,12 @@ bool WriteChunk(Extraction &x, uint16_t count) {
     return true;
 }
 
-bool Progress(Extraction &x, uint32_t percent, uint64_t total) {
-    FilterProc *p = x.p;
-    return static_cast<uint16_t>(p->progress(p->progressData, percent, x.written, total)) != 0;
+// The host's progress callback; a host that gives none never cancels.
+bool Progress(FilterProc *p, uint32_t percent, uint64_t done, uint64_t total) {
+    return p->progress != nullptr && static_cast<uint16_t>(p->progress(p->progressData, percent, done, total)) != 0;
 }
+
+bool Progress(Extraction &x, uint32_t percent, uint64_t total) { return Progress(x.p, percent, x.written, total); }
 
 // A compressed file without tar: its length is stored nowhere, so progress
 // is an estimate in runs of chunks that grow by half each time.
@@ -100,7 +102,7 @@ int CopyTarEntry(Extraction &x, uint16_t *failedOut) {
         p->chunkGot = 0;
         const uint64_t done = size - static_cast<uint64_t>(remaining);
         const uint32_t percent = static_cast<uint32_t>(static_cast<unsigned __int128>(done) * 100 / size);
-        if (static_cast<uint16_t>(p->progress(p->progressData, percent, done, size)) != 0) {
+        if (Progress(p, percent, done, size)) {
             p->failed = 1;
             cancelled = true;
             break;

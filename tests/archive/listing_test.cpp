@@ -48,6 +48,19 @@ TEST(Listing, SingleCompressedFileIsNamedAfterTheArchive) {
     }
 }
 
+TEST(Listing, SingleRecordWhoseLocatorCannotBeStoredReportsIt) {
+    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
+    Opened o(Compress(ToBytes("not a tar")), RorozKindCompress, "x.Z");
+    o.s.Section();
+    SaveData forged = o.s.Save();
+    forged.recordIndex = 5; // beyond the records the table holds
+    o.s.Restore(forged);
+    o.s.trace = true;
+    auto r = o.s.ReadOnce();
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.errors, std::vector<uint32_t>{9});
+}
+
 TEST(Listing, OnlyRegularFilesWithANameAreRecords) {
     Entry dir{"dir/", ""};
     dir.type = '5';
