@@ -148,7 +148,7 @@ std::string Parse(int argc, char **argv, Args *a) {
             if (a->command.empty() && i + 1 < argc) a->command = argv[++i];
             continue;
         }
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *match = nullptr;
         std::string inlineValue;
         bool hasInline = false;
         if (arg[1] == '-') {
@@ -159,27 +159,27 @@ std::string Parse(int argc, char **argv, Args *a) {
                 name.resize(eq);
             }
             for (const OptionSpec &o : Options)
-                if (name == o.longName) spec = &o;
+                if (name == o.longName) match = &o;
         } else {
             for (const OptionSpec &o : Options)
-                if (o.shortName && arg[1] == o.shortName) spec = &o;
-            if (spec && arg.size() > 2) {
-                if (!spec->value) return "unknown option '" + arg + "'";
+                if (o.shortName && arg[1] == o.shortName) match = &o;
+            if (match && arg.size() > 2) {
+                if (!match->value) return "unknown option '" + arg + "'";
                 inlineValue = arg.substr(2);
                 hasInline = true;
             }
         }
-        if (!spec) return "unknown option '" + arg + "'";
-        if (!spec->value) {
-            if (hasInline) return "option '--" + std::string(spec->longName) + "' takes no value";
-            a->*(spec->flag) = true;
+        if (!match) return "unknown option '" + arg + "'";
+        if (!match->value) {
+            if (hasInline) return "option '--" + std::string(match->longName) + "' takes no value";
+            a->*(match->flag) = true;
             continue;
         }
         if (!hasInline) {
             if (i + 1 >= argc) return "option '" + arg + "' needs a value";
             inlineValue = argv[++i];
         }
-        a->*(spec->value) = inlineValue;
+        a->*(match->value) = inlineValue;
     }
     return "";
 }
