@@ -82,7 +82,12 @@ void CopyWholeFile(Extraction &x) {
 // ended it (failedOut set).
 int CopyTarEntry(Extraction &x, uint16_t *failedOut) {
     FilterProc *p = x.p;
-    if (ReadEntry(p) != HeaderOk) return 0;
+    // No entry at the position (the input ends, a block of zeros, or no
+    // header): nothing can be extracted, which is a failed outcome.
+    if (ReadEntry(p) != HeaderOk) {
+        p->failed = 1;
+        return 0;
+    }
     const uint64_t size = p->entry.size;
     int64_t remaining = static_cast<int64_t>(size);
     bool cancelled = false;

@@ -64,13 +64,15 @@ void EmitRecordFields(FilterProc *p) {
     EmitFieldText(e.group, static_cast<uint32_t>(strlen(e.group)), p);
 }
 
-// Passes over the data of the entry just read. 0, or 1 when decoding failed.
+// Passes over the data of the entry just read. 0, or 1 when reading failed.
 int PassEntryData(FilterProc *p, HostStream *stream, uint64_t blocks) {
     if (!p->compressed) {
-        StreamSeekTo(stream, static_cast<int64_t>(blocks * BlockSize), 1);
+        // A seek or tell that fails would make entry data pass for headers, or
+        // lose the position of every record after it.
+        if (StreamSeekTo(stream, static_cast<int64_t>(blocks * BlockSize), 1) != 0) return 1;
         p->dataOffset = 0;
         p->dataPos = StreamTellPos(stream);
-        return 0;
+        return p->dataPos < 0 ? 1 : 0;
     }
     for (uint64_t i = 0; i < blocks && !p->atEnd; ++i) {
         ReadChunk(p, BlockSize);

@@ -18,6 +18,8 @@ uint16_t ReadPlainChunk(FilterProc *p, uint16_t n) {
     if (count == 0) p->atEnd = 1;
     p->dataPos = StreamTellPos(p->stream);
     p->dataOffset = 0;
+    // Without its position no later call could come back here.
+    if (p->dataPos < 0) p->failed = 1;
     if (count == n) return n;
     // A stream that claims more than the buffer it was given is not believed.
     if (count > n) {
@@ -60,7 +62,12 @@ int SeekData(FilterProc *p, int64_t pos, int64_t offset, uint16_t chunkSize) {
         // Forward in the current run: no seek, no restart.
         skip = offset - p->dataOffset;
     } else {
-        StreamSeekTo(p->stream, pos, 0);
+        // A seek that fails leaves the stream elsewhere: what it read then is
+        // not the data at pos.
+        if (StreamSeekTo(p->stream, pos, 0) != 0) {
+            p->failed = 1;
+            return 1;
+        }
         p->dataPos = pos;
         p->dataOffset = 0;
         p->atEnd = 0;

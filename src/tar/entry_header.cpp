@@ -113,7 +113,11 @@ int ReadLongName(EntryInfo *e, FilterProc *p) {
         const uint32_t textLen = nul ? static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - block) : BlockSize;
         const uint32_t needed = len + (full ? BlockSize : textLen);
         if (needed > MaxLongName) return HeaderFailed;
-        if (!GrowName(e, needed)) return HeaderFailed;
+        if (!GrowName(e, needed)) {
+            // Memory ran out: a failure of the reading, not a bad header.
+            p->failed = 1;
+            return HeaderFailed;
+        }
         memcpy(e->name + len, block, textLen);
         len += textLen;
         e->name[len] = 0;

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Makes the seed corpora under fuzz/corpus/ from small archives written by
+# the peers (GNU tar, bsdtar, compress) and a few crafted inputs from the
+# classes of input that broke other readers. Run it again only to refresh
+# the seeds; the result is committed. Needs tar, bsdtar, compress, python3.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+out=$here/corpus
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"/{archive_tar,archive_compress,lzw,tar_header}
+
+cd "$work"
+# compress exits with 2 when its output is not smaller; the output is still good.
+zc() { compress -c "$@" || [ $? -eq 2 ]; }
+mkdir -p src/dir/sub
+printf 'hello\n' > src/a.txt
+head -c 1500 /dev/zero | tr '\0' 'x' > src/dir/b.bin
+: > src/empty
+ln -s a.txt src/link
+printf 'deep\n' > "src/dir/sub/$(printf 'n%.0s' {1..80}).txt"
+cp -r src gsrc
+printf 'long\n' > "gsrc/$(printf 'L%.0s' {1..130}).txt"
+export TZ=UTC
+common=(--owner=user --group=staff --mtime=2001-02-03T04:05:06)
+tar -b 1 --format=gnu "${common[@]}" -cf gnu.tar -C gsrc .
+tar -b 1 --format=ustar "${common[@]}" -cf ustar.tar -C src a.txt dir/b.bin empty
+tar -b 1 --format=v7 "${common[@]}" -cf v7.tar -C src a.txt empty
+bsdtar -b 1 --format=ustar -cf bsd.tar -C src a.txt dir
+for t in gnu ustar v7 bsd; do
+  zc -b 12 "$t.tar" > "$t.tar.Z"
+done
+zc -b 16 gnu.tar > gnu16.tar.Z
+zc -b 9 gnu.tar > gnu9.tar.Z
+printf 'just one file, not a tar\n' | zc > single.Z
+head -c 3000 /dev/zero | zc > zeros.Z
+
+python3 - "$out" <<'PY'
+import os, sys, struct
+out = sys.argv[1]
+def put(target, name, control, data):
+    with open(os.path.join(out, target, name), "wb") as f:
+        f.write(bytes(control) + data)
+
+def hdr(name, size=0, typ=b"0", magic=b"ustar\x0000", size_field=None, prefix=b""):
+    b = bytearray(512)
+    b[0:len(name)] = name
+    b[100:108] = b"0000644\0"; b[108:116] = b"0001750\0"; b[116:124] = b"0001750\0"
+    b[124:136] = size_field if size_field is not None else b"%011o\0" % size
+    b[136:148] = b"07406043500\0"
+    b[156:157] = typ
+    b[257:257 + len(magic)] = magic
+    b[265:269] = b"user"; b[297:302] = b"staff"
+    b[345:345 + len(prefix)] = prefix
+    b[148:156] = b" " * 8
+    b[148:156] = b"%06o\0 " % sum(b)
+    return bytes(b)
+def pad(d): return d + bytes(-len(d) % 512)
+end = bytes(1024)
+
+crafted = {
+  # a base-256 size far beyond the data
+  "huge_base256": hdr(b"big", size_field=b"\x80" + b"\0" * 3 + b"\x7f" + b"\xff" * 7) + b"x" * 512 + end,
+  # a negative base-256 size
+  "negative_base256": hdr(b"neg", size_field=b"\xff" * 12) + end,
+  # a long name that never ends (all name blocks full), then the archive stops
+  "endless_longname": hdr(b"././@LongLink", 4096, b"L") + b"A" * 4096,
+  # two long-name headers in a row
+  "two_longnames": hdr(b"././@LongLink", 10, b"L") + pad(b"first\0") + hdr(b"././@LongLink", 11, b"L") + pad(b"second\0") + hdr(b"x", 3) + pad(b"abc") + end,
+  # a long name followed by the end of the archive
+  "longname_then_end": hdr(b"././@LongLink", 10, b"L") + pad(b"orphan\0") + end,
+  # a long name of exactly 512 bytes
+  "longname_512": hdr(b"././@LongLink", 513, b"L") + b"B" * 512 + bytes(512) + hdr(b"x", 1) + pad(b"z") + end,
+  # cut inside a header, inside data
+  "cut_in_header": hdr(b"a", 5) + pad(b"hello") + hdr(b"b", 5)[:300],
+  "cut_in_data": hdr(b"a", 5000) + b"q" * 700,
+  # names: empty, only '/', filling the field, a full prefix
+  "odd_names": hdr(b"", 1) + pad(b"1") + hdr(b"/", 1) + pad(b"2") + hdr(b"N" * 100, 1) + pad(b"3")
+               + hdr(b"M" * 100, 1, prefix=b"P" * 155) + pad(b"4") + end,
+  # numeric fields of only spaces or NULs
+  "blank_numbers": hdr(b"blank", size_field=b" " * 12) + end,
+  # an old-style header, no end blocks
+  "oldstyle_noend": hdr(b"old", 3, typ=b"\0", magic=b"") + pad(b"old"),
+}
+for k, v in crafted.items():
+    put("archive_tar", k, [0x00, 0x00], v)
+    put("tar_header", k, [0x01], v)
+
+def z(flags, body): return bytes([0x1f, 0x9d, flags]) + body
+zcases = {
+  "magic_only": b"\x1f\x9d",
+  "empty_stream": z(0x10, b""),
+  "width17": z(0x11, b"\x41\x00"),
+  "reserved_bits": z(0xF0, b"\x41\x00"),
+  "maxbits9": z(0x89, bytes(range(256)) * 2),
+  "code_beyond_next": z(0x90, b"\x41\x08\x0c\x20"),
+  "first_code_257": z(0x90, b"\x01\x03"),
+  "end_after_clear": z(0x90, b"\x41\x00\x02"),
+}
+for k, v in zcases.items():
+    put("archive_compress", k, [0x00, 0x00], v)
+    put("lzw", k, [0x0a], v)
+# round-trip seeds: a long run of one byte (strings longer than the stack) and text
+put("lzw", "rt_long_run", [0x0b | 0xf0, 0x00], b"a" * 12000)
+put("lzw", "rt_text_clears", [0x09 | 0xc0, 0x0b], b"the filter reads archives of blocks " * 60)
+put("lzw", "rt_width9", [0x07, 0x01], bytes(range(256)) * 6)
+PY
+
+# Peer-made archives; the control bytes vary the host's paging and streams.
+i=0
+for f in gnu ustar v7 bsd; do
+  ctl=(0x00 0x00 0x09 0x02 0x12 0x06 0xa3 0x09)
+  printf "\\x$(printf %02x $((ctl[i*2])))\\x$(printf %02x $((ctl[i*2+1])))" | cat - "$f.tar" > "$out/archive_tar/peer_$f"
+  printf '\x01' | cat - "$f.tar" > "$out/tar_header/peer_$f"
+  printf "\\x$(printf %02x $((ctl[i*2])))\\x$(printf %02x $((ctl[i*2+1])))" | cat - "$f.tar.Z" > "$out/archive_compress/peer_$f"
+  printf '\x0a' | cat - "$f.tar.Z" > "$out/lzw/peer_$f"
+  i=$((i+1))
+done
+for f in gnu16.tar.Z gnu9.tar.Z single.Z zeros.Z; do
+  printf '\x11\x00' | cat - "$f" > "$out/archive_compress/peer_${f%%.*}_${f##*.}"
+  printf '\x0c' | cat - "$f" > "$out/lzw/peer_${f%%.Z}"
+done
+du -sh "$out"/*

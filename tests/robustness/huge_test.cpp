@@ -1,0 +1,313 @@
+// Huge archives without huge files: a HostStream that presents a plain tar
+// of more than 12 GiB, its headers made on the fly and its data a pattern of
+// the absolute position, with entries before, across and after the 4 GiB
+// mark and one entry larger than 8 GiB (base-256 size). Also a real compress
+// stream whose decoded strings are longer than the output stack.
+
+#include <cstring>
+
+#include "robust_support.h"
+
+namespace robust {
+namespace {
+
+constexpr uint64_t GiB = uint64_t{1} << 30, MiB = uint64_t{1} << 20;
+constexpr uint64_t Mark = uint64_t{1} << 32;
+
+inline uint8_t PatternAt(uint64_t x) { return static_cast<uint8_t>((x * 0x9E3779B1u) >> 24 ^ (x >> 32)); }
+
+struct Entry {
+    std::string name;
+    uint64_t size;
+    char type;
+    uint64_t header = 0; // position of its header block
+};
+
+// The archive: the entries' headers and data, then two zero blocks.
+class HugeTar {
+public:
+    explicit HugeTar(std::vector<Entry> entries) : entries_(std::move(entries)) {
+        uint64_t pos = 0;
+        for (Entry &e : entries_) {
+            e.header = pos;
+            pos += 512 + (e.size + 511) / 512 * 512;
+        }
+        size_ = pos + 1024;
+    }
+    uint64_t size() const { return size_; }
+    const std::vector<Entry> &entries() const { return entries_; }
+
+    void Fill(uint64_t pos, uint8_t *out, size_t n) const {
+        std::memset(out, 0, n);
+        for (const Entry &e : entries_) {
+            const uint64_t dataStart = e.header + 512, dataEnd = dataStart + e.size;
+            if (pos + n <= e.header || pos >= dataEnd) continue;
+            if (pos < dataStart) {
+                uint8_t h[512];
+                Header(e, h);
+                for (uint64_t i = std::max(pos, e.header); i < std::min(pos + n, dataStart); ++i)
+                    out[i - pos] = h[i - e.header];
+            }
+            for (uint64_t i = std::max(pos, dataStart); i < std::min(pos + n, dataEnd); ++i)
+                out[i - pos] = PatternAt(i);
+        }
+    }
+
+    static void Header(const Entry &e, uint8_t *h) {
+        std::memset(h, 0, 512);
+        std::memcpy(h, e.name.data(), e.name.size());
+        std::memcpy(h + 100, "0000644", 8);
+        std::memcpy(h + 108, "0001750", 8);
+        std::memcpy(h + 116, "0001750", 8);
+        if (e.size < (uint64_t{1} << 33)) {
+            std::snprintf(reinterpret_cast<char *>(h + 124), 12, "%011llo", static_cast<unsigned long long>(e.size));
+        } else {
+            // Beyond eleven octal digits: base-256, big-endian after a marker byte.
+            h[124] = 0x80;
+            for (int i = 0; i < 8; ++i) h[135 - i] = static_cast<uint8_t>(e.size >> (8 * i));
+        }
+        std::memcpy(h + 136, "14000000000", 12); // 2014-05-13
+        h[156] = static_cast<uint8_t>(e.type);
+        std::memcpy(h + 257, "ustar", 6);
+        std::memcpy(h + 263, "00", 2);
+        std::memcpy(h + 265, "user", 4);
+        std::memcpy(h + 297, "group", 5);
+        std::memset(h + 148, ' ', 8);
+        uint32_t sum = 0;
+        for (int i = 0; i < 512; ++i) sum += h[i];
+        std::snprintf(reinterpret_cast<char *>(h + 148), 8, "%06o", sum);
+        h[155] = ' ';
+    }
+
+private:
+    std::vector<Entry> entries_;
+    uint64_t size_;
+};
+
+// The stream over it. The 32-bit tell cannot name a position past 4 GiB and fails there.
+struct HugeStream {
+    HostStream ops{};
+    const HugeTar *tar;
+    uint64_t pos = 0;
+    bool with64;
+    uint64_t bytesRead = 0;
+
+    HugeStream(const HugeTar *t, bool allow64) : tar(t), with64(allow64) {
+        ops.read = &Read;
+        ops.seek = &Seek;
+        ops.tell = &Tell;
+        ops.info = &Info;
+        if (with64) {
+            ops.seek64 = &Seek64;
+            ops.tell64 = &Tell64;
+        }
+    }
+    static HugeStream *S(HostStream *s) { return reinterpret_cast<HugeStream *>(s); }
+    static int32_t Read(HostStream *s, void *buf, uint32_t count, uint32_t *out) {
+        HugeStream *h = S(s);
+        const uint64_t left = h->pos < h->tar->size() ? h->tar->size() - h->pos : 0;
+        const uint64_t n = count < left ? count : left;
+        h->tar->Fill(h->pos, static_cast<uint8_t *>(buf), n);
+        h->pos += n;
+        h->bytesRead += n;
+        *out = static_cast<uint32_t>(n);
+        return 0;
+    }
+    static int32_t Seek(HostStream *s, uint16_t origin, uint32_t d) {
+        HugeStream *h = S(s);
+        if (origin > 1) return -1;
+        h->pos = (origin == 0 ? 0 : h->pos) + d;
+        return 0;
+    }
+    static int32_t Seek64(HostStream *s, uint16_t origin, int64_t d) {
+        HugeStream *h = S(s);
+        const int64_t base = origin == 0 ? 0 : static_cast<int64_t>(h->pos);
+        if (origin > 1 || base + d < 0) return -1;
+        h->pos = static_cast<uint64_t>(base + d);
+        return 0;
+    }
+    static int32_t Tell(HostStream *s, uint32_t *out) {
+        HugeStream *h = S(s);
+        if (h->pos >= Mark) return -1;
+        *out = static_cast<uint32_t>(h->pos);
+        return 0;
+    }
+    static int32_t Tell64(HostStream *s, int64_t *out) {
+        *out = static_cast<int64_t>(S(s)->pos);
+        return 0;
+    }
+    static int32_t Info(HostStream *s, uint32_t item, void *data) {
+        if (item == StreamInfo64Bit) return S(s)->with64 ? 0 : 1;
+        if (item == StreamInfoName) std::strcpy(static_cast<char *>(data), "huge.tar");
+        return 0;
+    }
+};
+
+// 2048 + 512 + filler ends where crossing.bin's header lies, 1 MiB below the mark.
+const uint64_t FillerSize = Mark - MiB - 2560;
+
+HugeTar MakeHuge() {
+    return HugeTar({
+        {"small.txt", 1000, '0'},
+        {"dir/", 0, '5'},
+        {"filler.bin", FillerSize, '0'},
+        {"crossing.bin", 4 * MiB + 100, '0'}, // header below the mark, data across it
+        {"after.txt", 5000, '0'},
+        {"huge.bin", 8 * GiB + 12345, '0'},
+        {"last.txt", 77, '0'},
+    });
+}
+
+class Huge : public ::testing::Test {
+protected:
+    HugeTar tar = MakeHuge();
+    // The regular files, with the locator each must have.
+    struct Expected {
+        std::string name;
+        uint64_t size;
+        uint32_t pos, offset;
+        bool reachable;
+    };
+    std::vector<Expected> Want() const {
+        std::vector<Expected> w;
+        for (const Entry &e : tar.entries()) {
+            if (e.type != '0') continue;
+            const bool below = e.header < Mark;
+            w.push_back({e.name, e.size, below ? static_cast<uint32_t>(e.header) : 0xFFFFFFFFu,
+                         below ? 0u : 0xFFFFFFFFu, below});
+        }
+        return w;
+    }
+    void ExpectListing(Session &s, const ListResult &r) {
+        EXPECT_EQ(r.result, 0);
+        EXPECT_TRUE(r.ended);
+        EXPECT_TRUE(r.errors.empty());
+        const auto want = Want();
+        ASSERT_EQ(s.records().size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            const Record &got = s.records()[i];
+            EXPECT_EQ(got.name, want[i].name);
+            EXPECT_EQ(got.size, want[i].size) << want[i].name;
+            EXPECT_EQ(got.pos, want[i].pos) << want[i].name;
+            EXPECT_EQ(got.offset, want[i].offset) << want[i].name;
+            EXPECT_EQ(got.owner, "user");
+        }
+    }
+    // Extracts record i and checks it byte for byte against the pattern;
+    // `cancelAfter` progress calls stop a long one early.
+    void ExpectExtracts(Session &s, uint32_t i, uint32_t cancelAfter = 0) {
+        const Entry *e = nullptr;
+        for (const Entry &x : tar.entries())
+            if (x.name == s.records()[i].name) e = &x;
+        ASSERT_NE(e, nullptr);
+        uint64_t at = e->header + 512, bad = 0, got = 0;
+        uint32_t calls = 0;
+        ExtractRequest req{};
+        req.recordNumber = i;
+        const ExtractResult x = s.Extract(
+            req,
+            [&](const uint8_t *d, uint32_t n) {
+                for (uint32_t k = 0; k < n; ++k) bad += d[k] != PatternAt(at + k);
+                at += n;
+                got += n;
+                return n;
+            },
+            [&](uint32_t, uint64_t, uint64_t) { return cancelAfter != 0 && ++calls == cancelAfter ? 1 : 0; });
+        EXPECT_EQ(x.result, 0);
+        EXPECT_EQ(bad, 0u) << e->name;
+        if (cancelAfter == 0) {
+            EXPECT_EQ(x.failed, 0) << e->name;
+            EXPECT_EQ(got, e->size) << e->name;
+        } else {
+            EXPECT_EQ(x.failed, 1);
+            EXPECT_EQ(got, uint64_t{cancelAfter} * 8192);
+        }
+    }
+};
+
+TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
+    ASSERT_GT(tar.size(), 12 * GiB);
+    HugeStream stream(&tar, true);
+    Session s(Mod());
+    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    ASSERT_EQ(s.Section(), 0);
+    ExpectListing(s, s.ListAll(2));
+    // The listing passes over data by seeks: it read little more than headers.
+    EXPECT_LT(stream.bytesRead, 64 * 1024u);
+
+    ExpectExtracts(s, 0);     // small.txt
+    ExpectExtracts(s, 2);     // crossing.bin: header below the mark, data across it
+    ExpectExtracts(s, 1, 3);  // filler.bin, the first 24 KiB, then cancelled
+    // Headers past the mark have no 32-bit position: refused, with a report.
+    for (uint32_t i = 3; i < 6; ++i) {
+        const ExtractResult x = s.ExtractRecord(i, nullptr);
+        EXPECT_EQ(x.result, 9) << s.records()[i].name;
+        EXPECT_EQ(x.failed, 0);
+        EXPECT_EQ(Count(x.errors, 9), 1u);
+        EXPECT_EQ(x.writes, 0u);
+    }
+    const ExtractResult byLocator = s.ExtractAt(0xFFFFFFFFu, 0xFFFFFFFFu, nullptr);
+    EXPECT_EQ(byLocator.result, 9);
+    EXPECT_EQ(Count(byLocator.errors, 9), 1u);
+    // The listing is the same after the extractions, page by page and replayed.
+    roroz::host::ListOptions o;
+    o.pageSize = 1;
+    o.replayPages = true;
+    Session again(Mod());
+    ASSERT_EQ(again.Open(&stream.ops, 1807), 0);
+    const ListResult replayed = again.List(o);
+    EXPECT_EQ(replayed.conflicts, 0u);
+    ExpectListing(again, replayed);
+}
+
+// Without the 64-bit operations the archive cannot be walked past 4 GiB: the
+// listing may stop early but never shows an entry that is not there.
+TEST_F(Huge, Without64BitOperationsNothingWrongIsListed) {
+    HugeStream stream(&tar, false);
+    Session s(Mod());
+    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    const ListResult r = s.ListAll(2);
+    const auto want = Want();
+    ASSERT_LE(s.records().size(), want.size());
+    for (size_t i = 0; i < s.records().size(); ++i) {
+        EXPECT_EQ(s.records()[i].name, want[i].name);
+        EXPECT_EQ(s.records()[i].size, want[i].size);
+    }
+    if (s.records().size() < want.size()) {
+        EXPECT_EQ(r.result, 1);
+    }
+    ExpectExtracts(s, 0);
+}
+
+// A run of one byte long enough that the decoded strings outgrow the 32 KB
+// output stack (strings of up to 65280 bytes at 16 bits), made by compress.
+TEST(LongStrings, RealCompressRunOfOneByte) {
+    if (!HaveTool("compress")) GTEST_SKIP() << "compress not installed";
+    // 1 + 2 + ... + 33500 bytes: the dictionary holds strings past 32768 bytes.
+    constexpr uint64_t Length = 33500ull * 33501 / 2 + 12345;
+    const Bytes z = Shell("head -c " + std::to_string(Length) + " /dev/zero | tr '\\0' 'a' | compress -c -b 16");
+    ASSERT_GT(z.size(), 3u);
+    std::unique_ptr<Stream> stream = roroz::host::MemoryStream(z, "run.Z");
+    Session s(Mod());
+    ASSERT_EQ(s.Open(stream->get(), 1806), 0);
+    EXPECT_EQ(s.typeName(), "UNIX Compress");
+    ASSERT_EQ(s.ListAll().result, 0);
+    uint64_t got = 0, bad = 0;
+    ExtractRequest req{};
+    const ExtractResult x = s.Extract(
+        req,
+        [&](const uint8_t *d, uint32_t n) {
+            for (uint32_t k = 0; k < n; ++k) bad += d[k] != 'a';
+            got += n;
+            return n;
+        },
+        nullptr);
+    EXPECT_EQ(x.result, 0);
+    EXPECT_EQ(x.failed, 0);
+    EXPECT_EQ(got, Length);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(x.progress.back().percent, 100u);
+}
+
+} // namespace
+} // namespace robust

@@ -1,0 +1,235 @@
+// One small case per fault the fault runs found, each with the outcome a
+// host must get: a failure it is told of, never wrong or missing bytes
+// reported as good.
+
+#include <cstring>
+
+#include "robust_support.h"
+
+namespace robust {
+namespace {
+
+// A plain tar written here, block by block.
+struct TarWriter {
+    Bytes bytes;
+    void Header(const std::string &name, uint64_t size, char type = '0') {
+        uint8_t h[512] = {};
+        std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
+        std::memcpy(h + 100, "0000644", 8);
+        std::memcpy(h + 108, "0001750", 8);
+        std::memcpy(h + 116, "0001750", 8);
+        std::snprintf(reinterpret_cast<char *>(h + 124), 12, "%011llo", static_cast<unsigned long long>(size));
+        std::memcpy(h + 136, "14000000000", 12);
+        h[156] = static_cast<uint8_t>(type);
+        std::memcpy(h + 257, "ustar", 6);
+        std::memcpy(h + 263, "00", 2);
+        std::memset(h + 148, ' ', 8);
+        uint32_t sum = 0;
+        for (uint8_t b : h) sum += b;
+        std::snprintf(reinterpret_cast<char *>(h + 148), 8, "%06o", sum);
+        h[155] = ' ';
+        bytes.insert(bytes.end(), h, h + 512);
+    }
+    void Data(const Bytes &d) {
+        bytes.insert(bytes.end(), d.begin(), d.end());
+        bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+    }
+    void File(const std::string &name, const Bytes &d) {
+        if (name.size() > 100) {
+            Header("././@LongLink", name.size() + 1, 'L');
+            Bytes n(name.begin(), name.end());
+            n.push_back(0);
+            Data(n);
+        }
+        Header(name, d.size());
+        Data(d);
+    }
+    Bytes Finish() {
+        Bytes b = bytes;
+        b.resize(b.size() + 1024, 0);
+        return b;
+    }
+};
+
+Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// A stream over memory whose seeks and tells can be made to fail at will.
+struct SwitchStream {
+    HostStream ops{};
+    Bytes data;
+    uint64_t pos = 0;
+    bool failAbsoluteSeeks = false, failRelativeSeeks = false, failTells = false;
+
+    explicit SwitchStream(Bytes d) : data(std::move(d)) {
+        ops.read = &Read;
+        ops.seek = &Seek;
+        ops.tell = &Tell;
+        ops.info = &Info;
+        ops.seek64 = &Seek64;
+        ops.tell64 = &Tell64;
+    }
+    static SwitchStream *S(HostStream *s) { return reinterpret_cast<SwitchStream *>(s); }
+    static int32_t Read(HostStream *s, void *buf, uint32_t count, uint32_t *out) {
+        SwitchStream *m = S(s);
+        const uint64_t left = m->pos < m->data.size() ? m->data.size() - m->pos : 0;
+        const uint64_t n = count < left ? count : left;
+        if (n) std::memcpy(buf, m->data.data() + m->pos, n);
+        m->pos += n;
+        *out = static_cast<uint32_t>(n);
+        return 0;
+    }
+    static int32_t Move(HostStream *s, uint16_t origin, int64_t d) {
+        SwitchStream *m = S(s);
+        if (origin == 0 ? m->failAbsoluteSeeks : m->failRelativeSeeks) return -1;
+        const int64_t to = (origin == 0 ? 0 : static_cast<int64_t>(m->pos)) + d;
+        if (origin > 1 || to < 0) return -1;
+        m->pos = static_cast<uint64_t>(to);
+        return 0;
+    }
+    static int32_t Seek(HostStream *s, uint16_t origin, uint32_t d) { return Move(s, origin, d); }
+    static int32_t Seek64(HostStream *s, uint16_t origin, int64_t d) { return Move(s, origin, d); }
+    static int32_t Tell(HostStream *s, uint32_t *out) {
+        if (S(s)->failTells) return -1;
+        *out = static_cast<uint32_t>(S(s)->pos);
+        return 0;
+    }
+    static int32_t Tell64(HostStream *s, int64_t *out) {
+        if (S(s)->failTells) return -1;
+        *out = static_cast<int64_t>(S(s)->pos);
+        return 0;
+    }
+    static int32_t Info(HostStream *s, uint32_t item, void *out) {
+        (void)s;
+        if (item == StreamInfoName) std::strcpy(static_cast<char *>(out), "case.tar");
+        return item == StreamInfo64Bit ? 0 : 0;
+    }
+};
+
+const std::string LongName = "deep/" + std::string(300, 'n') + ".txt";
+
+Bytes LongNameTar() {
+    TarWriter w;
+    w.File(LongName, Text("long-named content\n"));
+    w.File("short.txt", Text("short\n"));
+    return w.Finish();
+}
+
+// The long name does not fit the name buffer's first 256 bytes: the listing
+// grows it, and a growth that fails is a failure the host is told of (it is
+// no end of the archive), after which the next call lists the entry.
+TEST(Regression, LongNameGrowthFailingInTheListingIsReported) {
+    std::unique_ptr<Stream> stream = roroz::host::MemoryStream(LongNameTar(), "case.tar");
+    Session s(Mod());
+    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
+    HostUtilResetCounters();
+    HostUtilFailAllocAt(1); // the name buffer's resize
+    const ListResult r = s.ReadOnce();
+    HostUtilFailAllocAt(0);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(Count(r.errors, 9), 1u) << "the failed resize went unreported";
+    EXPECT_FALSE(r.ended) << "a failed resize was announced as the end of the archive";
+    const ListResult again = s.ListAll();
+    EXPECT_EQ(again.result, 0);
+    ASSERT_EQ(s.records().size(), 2u);
+    EXPECT_EQ(s.records()[0].name, LongName);
+}
+
+// The same growth failing inside an extraction (a fresh instance, located by
+// position): the outcome is failed, never a good entry of 0 bytes.
+TEST(Regression, LongNameGrowthFailingInAnExtractionIsAFailedOutcome) {
+    std::unique_ptr<Stream> stream = roroz::host::MemoryStream(LongNameTar(), "case.tar");
+    Session s(Mod());
+    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
+    HostUtilResetCounters();
+    HostUtilFailAllocAt(2); // 1 is the host's request block, 2 the name buffer's resize
+    Bytes out;
+    const ExtractResult x = s.ExtractAt(0, 0, &out);
+    HostUtilFailAllocAt(0);
+    EXPECT_EQ(x.result, 0);
+    EXPECT_EQ(x.failed, 1) << "reported good with " << out.size() << " bytes";
+}
+
+// A position whose block is no header, or a header the input ends at: the
+// entry cannot be copied, and the host must not be told it was.
+TEST(Regression, ExtractionAtAnUnreadableHeaderIsAFailedOutcome) {
+    TarWriter w;
+    w.File("a.txt", Bytes(600, 'a'));
+    const Bytes tar = w.Finish();
+    std::unique_ptr<Stream> stream = roroz::host::MemoryStream(tar, "case.tar");
+    Session s(Mod());
+    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
+    ASSERT_EQ(s.ListAll().result, 0);
+    struct Where {
+        const char *what;
+        uint32_t pos;
+    };
+    for (const Where &at : {Where{"a data block", 512}, Where{"the end of the input", static_cast<uint32_t>(tar.size())}}) {
+        Bytes out;
+        const ExtractResult x = s.ExtractAt(at.pos, 0, &out);
+        EXPECT_TRUE(x.result == 9 || (x.result == 0 && x.failed == 1))
+            << at.what << ": result " << x.result << ", failed " << x.failed << ", " << out.size() << " bytes";
+    }
+}
+
+// A seek the stream refuses leaves the reader somewhere else: what it then
+// reads is another entry, which must not be handed over as this one.
+TEST(Regression, FailedSeekNeverHandsOverAnotherEntry) {
+    TarWriter w;
+    w.File("first.txt", Text("first entry\n"));
+    w.File("second.txt", Text("second one!\n")); // the same length as the first
+    SwitchStream stream(w.Finish());
+    Session s(Mod());
+    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    ASSERT_EQ(s.ListAll().result, 0);
+    ASSERT_EQ(s.records().size(), 2u);
+    Bytes second;
+    ASSERT_EQ(s.ExtractRecord(1, &second).failed, 0);
+    stream.pos = s.records()[1].pos; // where a host's own reading left the stream
+    stream.failAbsoluteSeeks = true;
+    Bytes out;
+    const ExtractResult x = s.ExtractRecord(0, &out);
+    const bool good = x.result == 0 && x.failed == 0;
+    EXPECT_FALSE(good && out != Text("first entry\n"))
+        << "record 0 handed over as good: '" << std::string(out.begin(), out.end()) << "'";
+}
+
+// A relative seek over an entry's data that fails leaves the reader inside
+// the data: an entry that is itself a tar archive must not be listed as if
+// its members were the archive's.
+TEST(Regression, FailedSeekOverDataListsNoInnerEntries) {
+    TarWriter inner;
+    inner.File("inner-member.txt", Text("inside\n"));
+    TarWriter w;
+    w.File("nested.tar", inner.Finish());
+    w.File("outer.txt", Text("outer\n"));
+    SwitchStream stream(w.Finish());
+    stream.failRelativeSeeks = true;
+    Session s(Mod());
+    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    const ListResult r = s.ListAll();
+    for (const Record &rec : s.records())
+        EXPECT_NE(rec.name, "inner-member.txt") << "a member of an entry's data was listed as an entry";
+    if (s.records().size() < 2) {
+        EXPECT_EQ(Count(r.errors, 9), 1u) << "the listing stopped without a report";
+    }
+}
+
+// A stream whose tell fails gives the reader no position: the listing must
+// say so rather than list records that no extraction can find.
+TEST(Regression, FailingTellIsReported) {
+    TarWriter w;
+    w.File("a.txt", Text("a\n"));
+    w.File("b.txt", Text("b\n"));
+    SwitchStream stream(w.Finish());
+    Session s(Mod());
+    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    stream.failTells = true;
+    const ListResult r = s.ListAll();
+    size_t unreachable = 0;
+    for (const Record &rec : s.records()) unreachable += rec.pos == 0xFFFFFFFFu;
+    EXPECT_TRUE(unreachable == 0 || Count(r.errors, 9) == 1)
+        << unreachable << " records listed without a position, listing result " << r.result << " and no report";
+}
+
+} // namespace
+} // namespace robust
