@@ -157,6 +157,11 @@ private:
     }
 
     size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override {
+        // The module's code groups: nearly every read lies inside the buffer.
+        if (pos >= bufferStart_ && count <= bufferLength_ && pos - bufferStart_ <= bufferLength_ - count) {
+            std::memcpy(out, buffer_.get() + (pos - bufferStart_), count);
+            return count;
+        }
         size_t done = 0;
         while (done < count) {
             const uint64_t at = pos + done;

@@ -23,6 +23,10 @@ uint8_t NextCodeByte(FilterProc *p, int *bits);
 uint16_t ReadCode(FilterProc *p);
 void RestartDecoder(FilterProc *p);
 void DecodeNextString(FilterProc *p);
+// ReadChunk for compressed input, beside the decoder whose common path it
+// runs inline: decode a string whenever the stack is empty and copy what is
+// wanted; fewer than n at the end of the input, 1 when decoding failed.
+uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n);
 
 inline uint16_t &Prefix(FilterProc *p, uint32_t code) {
     return p->prefixPiece[code >> 14][code & 0x3FFF];

@@ -6,6 +6,8 @@
 // to its first straight onto the output stack, where it then lies in reading
 // order for one copy.
 
+#include <string.h>
+
 #include "data/data.h"
 #include "frame/frame.h"
 
@@ -170,7 +172,276 @@ void ContinueLongString(FilterProc *p) {
     if (p->pendingCount == 0) FinishString(p, code, w.firstByte);
 }
 
+// The table pieces and the stack, copied into locals for the hot loops: the
+// byte stores onto the stack and into the suffix table may alias anything,
+// so fields read through the FilterProc would be reloaded after each one.
+struct Tables {
+    uint16_t *prefix[4];
+    uint8_t *suffix[2];
+    uint8_t *stack;
+
+    explicit Tables(const FilterProc *p)
+        : prefix{p->prefixPiece[0], p->prefixPiece[1], p->prefixPiece[2], p->prefixPiece[3]},
+          suffix{p->suffixPiece[0], p->suffixPiece[1]}, stack(p->stack) {}
+    uint16_t &PrefixOf(uint32_t c) const { return prefix[c >> 14][c & 0x3FFF]; }
+    uint8_t &SuffixOf(uint32_t c) const { return suffix[c >> 15][c & 0x7FFF]; }
+};
+
+enum class ShortWalk { Done, Failed, TooLong };
+
+// The walk of nearly every string: onto an empty stack, and it fits. The
+// same steps as WalkString with skip 0 and a whole stack's room, with one
+// bound test per byte standing for both of its limits: step n of the loop
+// finds top == top0 - (n - 1), so "more steps than dictionary codes" is
+// top <= top0 - maxSteps, and "the stack is full" is top == 0.
+// Done: the string lies at stack[*top..], *firstByte is its first byte.
+// Failed: *top is where the pushes stopped (failed is for the caller to set).
+// TooLong: the stack filled (or a cycle did, which the general walk tells
+// apart); nothing is decided, the caller walks again with WalkString.
+inline ShortWalk WalkShort(const Tables &t, uint32_t code, uint32_t firstFree, int32_t maxSteps,
+                           uint8_t first, uint32_t prev, uint32_t *topOut, uint8_t *firstByte) {
+    uint8_t *const stack = t.stack;
+    uint32_t top = StackEmpty;
+    uint32_t s = code;
+    // A code not yet defined is the one this very string defines: the
+    // previous string followed by its own first byte.
+    if (t.PrefixOf(s) == Undefined) {
+        stack[--top] = first;
+        s = prev;
+    }
+    const int32_t stepFloor = static_cast<int32_t>(top) - maxSteps;
+    const uint32_t floor = stepFloor > 0 ? static_cast<uint32_t>(stepFloor) : 0;
+    while (s >= firstFree) {
+        if (top <= floor) {
+            *topOut = top;
+            return top == 0 ? ShortWalk::TooLong : ShortWalk::Failed;
+        }
+        uint32_t next = t.PrefixOf(s);
+        uint8_t byte;
+        if (next == Undefined) {
+            byte = first;
+            next = prev;
+        } else {
+            byte = t.SuffixOf(s);
+        }
+        stack[--top] = byte;
+        if (next == s) { // a code that leads to itself
+            *topOut = top;
+            return ShortWalk::Failed;
+        }
+        s = next;
+    }
+    *topOut = top;
+    if (s > 0xFF) return ShortWalk::Failed; // only byte codes end a chain: not block mode's 256
+    if (top == 0) return ShortWalk::TooLong;
+    *firstByte = t.SuffixOf(s);
+    stack[--top] = *firstByte;
+    *topOut = top;
+    return ShortWalk::Done;
+}
+
+// Decodes a code already read (steps 2 to 8 of a string).
+void DecodeCode(FilterProc *p, uint16_t code) {
+    // Codes up to nextCode + 1 pass; none at or above the dictionary's size
+    // has table entries to act on.
+    if (code > p->nextCode + 1 || code >= p->codeCeiling) {
+        p->failed = 1;
+        return;
+    }
+    if (code == ClearCode && p->blockMode != 0) {
+        ClearCodeReached(p);
+        return;
+    }
+    if (p->stackTop == StackEmpty) {
+        uint32_t top = StackEmpty;
+        uint8_t firstByte = 0;
+        const ShortWalk r = WalkShort(Tables(p), code, p->firstFree, p->codeCeiling - p->firstFree,
+                                      static_cast<uint8_t>(p->firstChar), p->prevCode, &top, &firstByte);
+        if (r == ShortWalk::Failed) {
+            p->stackTop = static_cast<uint16_t>(top);
+            p->failed = 1;
+            return;
+        }
+        if (r == ShortWalk::Done) {
+            p->stackTop = static_cast<uint16_t>(top);
+            FinishString(p, code, firstByte);
+            return;
+        }
+    }
+    // A string longer than the stack takes the general walk, which counts
+    // what it cannot push.
+    Walk w = WalkString(p, code, 0, StackSize);
+    if (!w.ok) {
+        p->failed = 1;
+        return;
+    }
+    if (w.length > StackSize) {
+        p->stackTop = StackEmpty;
+        StartLongString(p, code);
+        return;
+    }
+    FinishString(p, code, w.firstByte);
+}
+
+// The decoder fields that the delivery loop keeps in registers: loaded from
+// the FilterProc on entry and stored back before any other code (the slow
+// paths, the stream, the caller) can look at them.
+struct HotState {
+    uint8_t *inCursor;
+    uint32_t bitBuf;
+    int32_t bitCount;
+    uint32_t inCount;
+    uint32_t codeBits;
+    int32_t nextCode;
+    int32_t codeLimit;
+    int32_t codeCeiling;
+    uint32_t prevCode;
+    int32_t firstChar;
+    uint32_t stackTop;
+    int64_t dataOffset;
+
+    explicit HotState(const FilterProc *p) { Load(p); }
+    void Load(const FilterProc *p) {
+        inCursor = p->inCursor;
+        bitBuf = p->bitBuf;
+        bitCount = p->bitCount;
+        inCount = p->inCount;
+        codeBits = p->codeBits;
+        nextCode = p->nextCode;
+        codeLimit = p->codeLimit;
+        codeCeiling = p->codeCeiling;
+        prevCode = p->prevCode;
+        firstChar = p->firstChar;
+        stackTop = p->stackTop;
+        dataOffset = p->dataOffset;
+    }
+    void Store(FilterProc *p) const {
+        p->inCursor = inCursor;
+        p->bitBuf = static_cast<uint16_t>(bitBuf);
+        p->bitCount = static_cast<int16_t>(bitCount);
+        p->inCount = static_cast<uint16_t>(inCount);
+        p->codeBits = static_cast<uint16_t>(codeBits);
+        p->nextCode = nextCode;
+        p->codeLimit = codeLimit;
+        p->codeCeiling = codeCeiling;
+        p->prevCode = static_cast<uint16_t>(prevCode);
+        p->firstChar = firstChar;
+        p->stackTop = static_cast<uint16_t>(stackTop);
+        p->dataOffset = dataOffset;
+    }
+};
+
+constexpr uint32_t Mask(uint32_t bits) { return (1u << bits) - 1; } // ZInit's code masks
+
 } // namespace
+
+// ReadChunk for compressed input: up to n bytes into the work buffer. It is
+// the loop of "decode a string when the stack is empty, then copy what is
+// wanted", with the common string decoded inline: a code whose bits are at
+// hand without a stream read, that is no clear code and passes the bound,
+// whose string fits the stack and defines a code without a width change.
+// Everything else stores the state and takes the general functions above,
+// so every path makes exactly their state changes.
+uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n) {
+    if (n == 0) return 0;
+    if (p->failed) { // an earlier failure: one string is still decoded if none waits, nothing delivered
+        if (p->stackTop == StackEmpty) DecodeNextString(p);
+        return 1;
+    }
+    const Tables t(p);
+    const uint32_t firstFree = p->firstFree;
+    const bool blockMode = p->blockMode != 0;
+    uint8_t *const out = p->work;
+    HotState h(p);
+    uint32_t delivered = 0;
+    while (delivered < n) {
+        if (h.stackTop == StackEmpty) {
+            // ---- decode the next string
+            // ReadCode on the local state while the code's bits are at hand
+            // without a stream read; ReadCode itself (on the stored state)
+            // at the end of a group and after the input ran out.
+            uint32_t code;
+            const uint32_t width = h.codeBits;
+            if (p->pendingCount != 0) {
+                code = 0x10000; // a piece of a long string: the general path
+            } else if (h.bitCount >= static_cast<int32_t>(width)) {
+                code = h.bitBuf & Mask(width);
+                h.bitBuf >>= width;
+                h.bitCount -= static_cast<int32_t>(width);
+            } else if (h.inCount >= 2 && h.bitCount >= 0) {
+                const uint32_t value = h.inCursor[0] | static_cast<uint32_t>(h.inCursor[1]) << 8;
+                h.inCursor += 2;
+                h.inCount -= 2;
+                const uint32_t need = width - static_cast<uint32_t>(h.bitCount);
+                code = (h.bitBuf | ((value & Mask(need)) << h.bitCount)) & 0xFFFF;
+                h.bitBuf = (value >> need) & 0xFFFF;
+                h.bitCount += 16 - static_cast<int32_t>(width);
+            } else {
+                h.Store(p);
+                code = ReadCode(p);
+                if (p->atEnd) return static_cast<uint16_t>(delivered); // nothing more: the end
+                h.Load(p);
+            }
+            bool done = false;
+            if (code <= static_cast<uint32_t>(h.nextCode) + 1 && static_cast<int32_t>(code) < h.codeCeiling &&
+                !(code == ClearCode && blockMode)) {
+                uint32_t top = StackEmpty;
+                uint8_t firstByte = 0;
+                const ShortWalk r = WalkShort(t, code, firstFree, h.codeCeiling - static_cast<int32_t>(firstFree),
+                                              static_cast<uint8_t>(h.firstChar), h.prevCode, &top, &firstByte);
+                if (r == ShortWalk::Failed) {
+                    h.stackTop = top;
+                    h.Store(p);
+                    p->failed = 1;
+                    return 1;
+                }
+                if (r == ShortWalk::Done) {
+                    // FinishString, with the width growth left to GrowWidth.
+                    h.stackTop = top;
+                    h.firstChar = firstByte;
+                    if (h.nextCode < h.codeCeiling) {
+                        t.PrefixOf(static_cast<uint32_t>(h.nextCode)) = static_cast<uint16_t>(h.prevCode);
+                        t.SuffixOf(static_cast<uint32_t>(h.nextCode)) = firstByte;
+                        ++h.nextCode;
+                        if (h.nextCode > h.codeLimit) {
+                            h.Store(p);
+                            GrowWidth(p);
+                            h.Load(p);
+                        }
+                    }
+                    h.prevCode = code;
+                    done = true;
+                }
+            }
+            if (!done) {
+                h.Store(p);
+                if (code == 0x10000) {
+                    DecodeNextString(p);
+                } else {
+                    DecodeCode(p, static_cast<uint16_t>(code));
+                }
+                h.Load(p);
+                if (p->failed) return 1;
+                if (h.stackTop == StackEmpty) break; // the input is exhausted
+            }
+        }
+        // ---- deliver what is wanted of it
+        uint32_t take = StackEmpty - h.stackTop;
+        if (take > n - delivered) take = n - delivered;
+        const uint8_t *from = t.stack + h.stackTop;
+        uint8_t *to = out + delivered;
+        if (take <= 16) {
+            for (uint32_t i = 0; i < take; ++i) to[i] = from[i]; // most strings are a few bytes
+        } else {
+            memcpy(to, from, take);
+        }
+        h.stackTop += take;
+        h.dataOffset += take;
+        delivered += take;
+    }
+    h.Store(p);
+    return static_cast<uint16_t>(delivered);
+}
 
 uint8_t NextCodeByte(FilterProc *p, int *bits) {
     if (p->inCount == 0) {
@@ -241,27 +512,7 @@ void DecodeNextString(FilterProc *p) {
     }
     const uint16_t code = ReadCode(p);
     if (p->atEnd) return;
-    // Codes up to nextCode + 1 pass; none at or above the dictionary's size
-    // has table entries to act on.
-    if (code > p->nextCode + 1 || code >= p->codeCeiling) {
-        p->failed = 1;
-        return;
-    }
-    if (code == ClearCode && p->blockMode != 0) {
-        ClearCodeReached(p);
-        return;
-    }
-    Walk w = WalkString(p, code, 0, StackSize);
-    if (!w.ok) {
-        p->failed = 1;
-        return;
-    }
-    if (w.length > StackSize) {
-        p->stackTop = StackEmpty;
-        StartLongString(p, code);
-        return;
-    }
-    FinishString(p, code, w.firstByte);
+    DecodeCode(p, code);
 }
 
 } // namespace roroz

@@ -2,8 +2,6 @@
 // decoder produces) in chunks into the work buffer, and names every place in
 // it by (dataPos, dataOffset) so that reading can return there.
 
-#include <string.h>
-
 #include "data/data.h"
 #include "frame/frame.h"
 
@@ -28,24 +26,6 @@ uint16_t ReadPlainChunk(FilterProc *p, uint16_t n) {
     }
     if (!p->atEnd) p->failed = 1;
     return count;
-}
-
-uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n) {
-    if (n == 0) return 0;
-    uint16_t delivered = 0;
-    while (delivered < n) {
-        if (p->stackTop == StackEmpty) DecodeNextString(p);
-        if (p->failed) return 1;
-        if (p->stackTop == StackEmpty) return delivered; // the input is exhausted
-        uint32_t waiting = StackEmpty - p->stackTop;
-        uint32_t take = n - delivered;
-        if (waiting < take) take = waiting;
-        memcpy(p->work + delivered, p->stack + p->stackTop, take);
-        p->stackTop = static_cast<uint16_t>(p->stackTop + take);
-        p->dataOffset += take;
-        delivered = static_cast<uint16_t>(delivered + take);
-    }
-    return n;
 }
 
 } // namespace

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Times roroz against the peers on the benchmark corpus and prints the table.
+
+Called by bench/run, which builds the tool and the corpus first:
+    measure.py ROROZ CACHE_DIR [--pairs N]
+
+Every comparison runs in rounds: in each round our command and each peer run
+once, in an order that alternates from round to round, so that a slow spell of
+the machine hits both sides alike. A round gives one ratio ours / peer; the
+table shows the median ratio, the medians of the times and the largest peak
+resident set seen (from /usr/bin/time).
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(cmd, out=os.devnull):
+    """Runs cmd with stdout to `out`; returns (seconds, peak RSS in KiB, status).
+
+    The peak comes from /usr/bin/time, a small C program: a child forked from
+    this Python process would count the interpreter's pages in its maximum."""
+    with open(out, 'wb') as sink, open(os.devnull, 'wb') as err, \
+            tempfile.NamedTemporaryFile('r') as report:
+        start = time.perf_counter()
+        status = subprocess.call(['/usr/bin/time', '-q', '-f', '%M', '-o', report.name] + cmd,
+                                 stdout=sink, stderr=err)
+        seconds = time.perf_counter() - start
+        lines = report.read().split()
+    return seconds, int(lines[-1]) if lines else 0, status
+
+
+def compare(title, ours, peers, pairs, note=''):
+    """Rounds of ours vs every peer; returns rows for the table."""
+    for cmd in [ours] + [p for _, p in peers]:  # warm the page cache, check it works
+        _, _, code = run(cmd)
+        if code != 0:
+            print(f'  {title}: {" ".join(cmd)} exited {code}', file=sys.stderr)
+    ours_t, ours_m = [], []
+    peer_t = {name: [] for name, _ in peers}
+    peer_m = {name: [] for name, _ in peers}
+    ratios = {name: [] for name, _ in peers}
+    for r in range(pairs):
+        order = [('ours', ours)] + list(peers)
+        if r % 2:
+            order.reverse()
+        got = {}
+        for name, cmd in order:
+            got[name] = run(cmd)
+        ours_t.append(got['ours'][0])
+        ours_m.append(got['ours'][1])
+        for name, _ in peers:
+            peer_t[name].append(got[name][0])
+            peer_m[name].append(got[name][1])
+            ratios[name].append(got['ours'][0] / got[name][0])
+    rows = []
+    for name, _ in peers:
+        rows.append({
+            'test': title, 'peer': name, 'ratio': statistics.median(ratios[name]),
+            'ours_s': statistics.median(ours_t), 'peer_s': statistics.median(peer_t[name]),
+            'ours_kb': max(ours_m), 'peer_kb': max(peer_m[name]), 'note': note,
+        })
+    return rows
+
+
+def perf_cycles(cmd):
+    """Cycles of cmd by `perf stat`, or None where the counters are not there."""
+    if not shutil.which('perf'):
+        return None
+    r = subprocess.run(['perf', 'stat', '-x,', '-e', 'cycles:u'] + cmd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in r.stderr.splitlines():
+        fields = line.split(',')
+        if len(fields) > 2 and 'cycles' in fields[2]:
+            try:
+                return int(fields[0])
+            except ValueError:
+                return None  # "<not supported>" or "<not counted>"
+    return None
+
+
+def main():
+    roroz, cache = sys.argv[1], sys.argv[2]
+    pairs = 5
+    if '--pairs' in sys.argv:
+        pairs = max(5, int(sys.argv[sys.argv.index('--pairs') + 1]))
+    tar = os.path.join(cache, 'corpus.tar')
+    tarz = os.path.join(cache, 'corpus.tar.Z')
+    single = os.path.join(cache, 'data.Z')
+    data = os.path.join(cache, 'data.bin')
+    R = [roroz]
+
+    # The entry near the end, and the restart point its locator names.
+    listing = subprocess.run(R + ['list', '--json', tarz], capture_output=True, text=True, check=True)
+    records = [json.loads(line) for line in listing.stdout.splitlines()]
+    restarts = sorted({int(r['locator'].split(':')[0]) for r in records})
+    near_end = [r for r in records[-50:] if (r['size'] or 0) >= 20000][-1]
+    pos, off = (int(x) for x in near_end['locator'].split(':'))
+
+    rows = []
+    rows += compare('whole .Z: roroz cat data.Z', R + ['-q', 'cat', single, '0'],
+                    [('compress -dc', ['compress', '-dc', single]),
+                     ('gzip -dc', ['gzip', '-dc', single])], pairs)
+    rows += compare('whole .Z: roroz cat data.Z', R + ['-q', 'cat', single, '0'],
+                    [('bsdtar -xOf tar.Z', ['bsdtar', '-xOf', tarz])], pairs,
+                    'bsdtar takes a non-archive .Z for mtree: it decodes the tar.Z, whose '
+                    'entries are the same bytes as data.Z')
+    rows += compare('tar.Z listing: roroz list', R + ['list', tarz],
+                    [('tar -tvZf', ['tar', '-tvZf', tarz]), ('bsdtar -tvf', ['bsdtar', '-tvf', tarz])], pairs)
+    rows += compare('plain tar listing: roroz list', R + ['list', tar],
+                    [('tar -tvf', ['tar', '-tvf', tar]), ('bsdtar -tvf', ['bsdtar', '-tvf', tar])], pairs)
+    rows += compare(f'entry by locator: roroz cat --locator {pos}:{off}',
+                    R + ['-q', 'cat', tarz, '--locator', f'{pos}:{off}'],
+                    [('bsdtar -xOf NAME', ['bsdtar', '-xOf', tarz, near_end['name']])], pairs)
+
+    print()
+    print(f'{"test":<50} {"peer":<18} {"ours/peer":>9} {"ours s":>8} {"peer s":>8} {"ours KB":>8} {"peer KB":>8}')
+    for r in rows:
+        print(f'{r["test"]:<50} {r["peer"]:<18} {r["ratio"]:>9.2f} {r["ours_s"]:>8.3f} {r["peer_s"]:>8.3f} '
+              f'{r["ours_kb"]:>8} {r["peer_kb"]:>8}')
+    for note in sorted({r['note'] for r in rows if r['note']}):
+        print(f'  note: {note}')
+
+    out_bytes = os.path.getsize(data)
+    cat = next(r for r in rows if r['peer'] == 'compress -dc')
+    print()
+    print(f'corpus: {len(records)} entries, tar {os.path.getsize(tar)} B, tar.Z {os.path.getsize(tarz)} B, '
+          f'data.Z {os.path.getsize(single)} B -> {out_bytes} B')
+    print(f'restart points in the tar.Z (distinct locator positions): {len(restarts)}; '
+          f'entry {near_end["name"]} ({near_end["size"]} B) is {off} B past the restart point at {pos} '
+          f'(the whole tar is {os.path.getsize(tar)} B)')
+    print(f'decoding rate (roroz cat data.Z, median): {out_bytes / cat["ours_s"] / 1e6:.1f} MB/s')
+    cycles = perf_cycles(R + ['-q', 'cat', single, '0'])
+    if cycles is None:
+        print('cycles per output byte: perf stat has no cycle counter on this machine')
+    else:
+        print(f'cycles per output byte: {cycles / out_bytes:.2f} (perf stat, user cycles of the whole tool)')
+
+
+if __name__ == '__main__':
+    main()
