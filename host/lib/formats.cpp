@@ -114,11 +114,28 @@ int64_t DosToUnix(uint32_t dos) {
 }
 
 std::string DosToIso8601(uint32_t dos) {
-    const time_t t = static_cast<time_t>(DosToUnix(dos));
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const uint32_t month = (dos >> 21) & 0x0F, day = (dos >> 16) & 0x1F;
+    const uint32_t hour = (dos >> 11) & 0x1F, minute = (dos >> 5) & 0x3F, second = (dos & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > 28 || hour > 23 || minute > 59 || second > 59) {
+        // Out-of-range fields roll over as the calendar makes them.
+        const time_t t = static_cast<time_t>(DosToUnix(dos));
+        struct tm tm {};
+        gmtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return text;
+    }
+    // Every listed record passes here: the packed fields are the calendar's.
+    char text[21] = "0000-00-00T00:00:00Z";
+    auto put = [&](int at, uint32_t v, int digits) {
+        for (int i = digits - 1; i >= 0; --i, v /= 10) text[at + i] = static_cast<char>('0' + v % 10);
+    };
+    put(0, 1980 + (dos >> 25), 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, hour, 2);
+    put(14, minute, 2);
+    put(17, second, 2);
     return text;
 }
 

@@ -161,8 +161,11 @@ bool SameContent(const Record &a, const Record &b) {
 struct Callbacks {
     static Session *S(uintptr_t u1) { return reinterpret_cast<Session *>(u1); }
 
+    // Every routine call passes here; the text is made only when tracing.
     static void Trace(Session *s, const char *name, std::initializer_list<uint64_t> args) {
-        if (!s->trace) return;
+        if (s->trace) TraceCall(s, name, args);
+    }
+    static void TraceCall(Session *s, const char *name, std::initializer_list<uint64_t> args) {
         std::string line = name;
         line += '(';
         bool first = true;

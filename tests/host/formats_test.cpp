@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
@@ -86,6 +87,29 @@ TEST(DosDateTime, ToUnixAndIso8601) {
     for (const Case &c : cases) {
         EXPECT_EQ(DosToUnix(c.dos), c.seconds) << std::hex << c.dos;
         EXPECT_EQ(DosToIso8601(c.dos), c.iso) << std::hex << c.dos;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The direct formatting agrees with the calendar for every field value.
+TEST(DosDates, IsoTextAgreesWithTheCalendarEverywhere) {
+    for (uint32_t year = 0; year < 128; year += 7) {
+        for (uint32_t month = 0; month <= 15; ++month) {
+            for (uint32_t day = 0; day <= 31; day += 3) {
+                for (uint32_t t : {0u, 0x5BA9u, 0xBF7Du, 0xFFFFu}) {
+                    const uint32_t dos = (year << 25) | (month << 21) | (day << 16) | t;
+                    const time_t unix = static_cast<time_t>(roroz::host::DosToUnix(dos));
+                    struct tm tm {};
+                    gmtime_r(&unix, &tm);
+                    char text[32];
+                    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+                    ASSERT_EQ(roroz::host::DosToIso8601(dos), text) << std::hex << dos;
+                }
+            }
+        }
     }
 }
 
