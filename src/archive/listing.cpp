@@ -20,9 +20,6 @@ constexpr uint64_t PauseBlocks = 150;
 
 constexpr uint32_t SecondsPerDay = 86400;
 constexpr uint32_t DosEpoch = 315532800; // 1980-01-01 00:00:00 UTC
-constexpr uint32_t DosEpochDays = 3652;
-
-bool LeapYear(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The table's real size in entries: 64, doubled each time it filled.
 uint32_t TableCapacity(uint32_t written) {
@@ -172,26 +169,22 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
 } // namespace
 
 uint32_t DosDateTime(uint32_t mtime) {
-    uint32_t days = mtime / SecondsPerDay;
+    const uint32_t days = mtime / SecondsPerDay;
     const uint32_t s = mtime % SecondsPerDay;
     const uint32_t low = (s % 60) / 2 + ((s / 60) % 60) * 32 + (s / 3600) * 2048;
     if (mtime < DosEpoch) return low | (0x0021u << 16);
-    days -= DosEpochDays;
-    uint32_t year = 1980;
-    for (;;) {
-        const uint32_t len = LeapYear(year) ? 366 : 365;
-        if (days < len) break;
-        days -= len;
-        ++year;
-    }
-    static constexpr uint8_t MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    uint32_t month = 1;
-    for (;; ++month) {
-        const uint32_t len = MonthDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0);
-        if (days < len) break;
-        days -= len;
-    }
-    const uint32_t high = (days + 1) + month * 32 + (year - 1980) * 512;
+    // The Gregorian calendar from a day count, in 400-year eras of 146097
+    // days, with years starting on 1 March so that the leap day comes last.
+    const uint32_t z = days + 719468;
+    const uint32_t era = z / 146097;
+    const uint32_t doe = z - era * 146097;
+    const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const uint32_t mp = (5 * doy + 2) / 153;
+    const uint32_t day = doy - (153 * mp + 2) / 5 + 1;
+    const uint32_t month = mp < 10 ? mp + 3 : mp - 9;
+    const uint32_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const uint32_t high = day + month * 32 + (year - 1980) * 512;
     return low | (high << 16);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,18 @@ TEST(DosDate, Packing) {
         const uint32_t v = DosDateTime(c.mtime);
         EXPECT_EQ(v >> 16, c.high);
         EXPECT_EQ(v & 0xFFFF, c.low);
+    }
+}
+
+TEST(DosDate, AgreesWithTheCalendarFrom1980On) {
+    for (uint64_t t = 315532800; t <= 0xFFFFFFFFu; t += 86400 * 3 + 3607) {
+        const time_t unix = static_cast<time_t>(t);
+        struct tm tm {};
+        gmtime_r(&unix, &tm);
+        const uint32_t expected =
+            (static_cast<uint32_t>(tm.tm_sec / 2 + tm.tm_min * 32 + tm.tm_hour * 2048)) |
+            (static_cast<uint32_t>(tm.tm_mday + (tm.tm_mon + 1) * 32 + (tm.tm_year + 1900 - 1980) * 512) << 16);
+        ASSERT_EQ(DosDateTime(static_cast<uint32_t>(t)), expected) << t;
     }
 }
 
