@@ -13,6 +13,7 @@
 
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
+#include "test_module.h"
 #include "tar_builder.h"
 
 namespace archive_test {
@@ -21,18 +22,8 @@ using roroz::host::Module;
 using roroz::host::Session;
 using Bytes = std::vector<uint8_t>;
 
-inline Module &Mod() {
-    static std::unique_ptr<Module> m = [] {
-        std::string error;
-        auto loaded = roroz::host::LoadModule(ROROZ_MODULE_PATH, &error);
-        if (!loaded) {
-            std::fprintf(stderr, "cannot load module: %s\n", error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *m;
-}
+inline Module &Mod() { return roroz_test::TestModule(); }
+
 
 inline Bytes ToBytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "roroz_host.h"
+#include "test_module.h"
 
 #ifdef ROROZ_HAVE_LZW_ENCODER
 #include "lzw_encoder.h"
@@ -32,18 +33,8 @@ using roroz::host::Record;
 using roroz::host::Session;
 using Bytes = std::vector<uint8_t>;
 
-Module &Mod() {
-    static std::unique_ptr<Module> m = [] {
-        std::string error;
-        auto loaded = roroz::host::LoadModule(ROROZ_MODULE_PATH, &error);
-        if (!loaded) {
-            std::fprintf(stderr, "cannot load module: %s\n", error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *m;
-}
+Module &Mod() { return roroz_test::TestModule(); }
+
 
 std::string Unhex(const std::string &h) {
     if (h == "=") return "";

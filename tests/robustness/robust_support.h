@@ -16,6 +16,7 @@
 
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
+#include "test_module.h"
 
 namespace robust {
 
@@ -28,18 +29,8 @@ using roroz::host::Stream;
 using roroz::host::StreamFaults;
 using Bytes = std::vector<uint8_t>;
 
-inline Module &Mod() {
-    static std::unique_ptr<Module> m = [] {
-        std::string error;
-        auto loaded = roroz::host::LoadModule(ROROZ_MODULE_PATH, &error);
-        if (!loaded) {
-            std::fprintf(stderr, "cannot load module: %s\n", error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *m;
-}
+inline Module &Mod() { return roroz_test::TestModule(); }
+
 
 inline bool HaveTool(const char *tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
