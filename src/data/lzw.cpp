@@ -56,10 +56,21 @@ void StartRun(FilterProc *p) {
     p->firstChar = p->prevCode;
 }
 
+// Marks the codes from `from` up to `to` (exclusive) undefined, a piece at a
+// time: 0xFFFF is two 0xFF bytes.
+void MarkUndefined(FilterProc *p, uint32_t from, uint32_t to) {
+    while (from < to) {
+        const uint32_t pieceEnd = (from | 0x3FFF) + 1;
+        const uint32_t end = to < pieceEnd ? to : pieceEnd;
+        memset(&Prefix(p, from), 0xFF, (end - from) * sizeof(uint16_t));
+        from = end;
+    }
+}
+
 void ClearCodeReached(FilterProc *p) {
     p->dataPos = GoToGroupBoundary(p);
     p->dataOffset = 0;
-    for (int32_t c = p->firstFree; c < p->nextCode; ++c) Prefix(p, static_cast<uint32_t>(c)) = Undefined;
+    if (p->nextCode > p->firstFree) MarkUndefined(p, p->firstFree, static_cast<uint32_t>(p->nextCode));
     p->codeLimit = 511;
     p->nextCode = p->firstFree;
     p->codeBits = 9;
@@ -283,55 +294,83 @@ void DecodeCode(FilterProc *p, uint16_t code) {
     FinishString(p, code, w.firstByte);
 }
 
-// The decoder fields that the delivery loop keeps in registers: loaded from
-// the FilterProc on entry and stored back before any other code (the slow
-// paths, the stream, the caller) can look at them.
-struct HotState {
-    uint8_t *inCursor;
-    uint32_t bitBuf;
-    int32_t bitCount;
-    uint32_t inCount;
-    uint32_t codeBits;
-    int32_t nextCode;
-    int32_t codeLimit;
-    int32_t codeCeiling;
-    uint32_t prevCode;
-    int32_t firstChar;
-    uint32_t stackTop;
-    int64_t dataOffset;
+// The table pieces as seen from the code: each pointer is biased by the
+// first code of its piece, so the entry of code c is base[c >> k][c].
+struct BiasedTables {
+    uintptr_t prefix[4];
+    uintptr_t suffix[2];
 
-    explicit HotState(const FilterProc *p) { Load(p); }
-    void Load(const FilterProc *p) {
-        inCursor = p->inCursor;
-        bitBuf = p->bitBuf;
-        bitCount = p->bitCount;
-        inCount = p->inCount;
-        codeBits = p->codeBits;
-        nextCode = p->nextCode;
-        codeLimit = p->codeLimit;
-        codeCeiling = p->codeCeiling;
-        prevCode = p->prevCode;
-        firstChar = p->firstChar;
-        stackTop = p->stackTop;
-        dataOffset = p->dataOffset;
+    explicit BiasedTables(const FilterProc *p) {
+        for (uint32_t i = 0; i < 4; ++i)
+            prefix[i] = reinterpret_cast<uintptr_t>(p->prefixPiece[i]) - i * 0x4000u * sizeof(uint16_t);
+        for (uint32_t i = 0; i < 2; ++i) suffix[i] = reinterpret_cast<uintptr_t>(p->suffixPiece[i]) - i * 0x8000u;
     }
-    void Store(FilterProc *p) const {
-        p->inCursor = inCursor;
-        p->bitBuf = static_cast<uint16_t>(bitBuf);
-        p->bitCount = static_cast<int16_t>(bitCount);
-        p->inCount = static_cast<uint16_t>(inCount);
-        p->codeBits = static_cast<uint16_t>(codeBits);
-        p->nextCode = nextCode;
-        p->codeLimit = codeLimit;
-        p->codeCeiling = codeCeiling;
-        p->prevCode = static_cast<uint16_t>(prevCode);
-        p->firstChar = firstChar;
-        p->stackTop = static_cast<uint16_t>(stackTop);
-        p->dataOffset = dataOffset;
+    uint16_t &PrefixOf(uint32_t c) const {
+        return *reinterpret_cast<uint16_t *>(prefix[c >> 14] + c * sizeof(uint16_t));
     }
+    uint8_t &SuffixOf(uint32_t c) const { return *reinterpret_cast<uint8_t *>(suffix[c >> 15] + c); }
 };
 
 constexpr uint32_t Mask(uint32_t bits) { return (1u << bits) - 1; } // ZInit's code masks
+
+// Copies n bytes. Most strings are a handful of bytes: up to 16 take two
+// overlapping loads and stores, and no call.
+inline void CopyShort(uint8_t *to, const uint8_t *from, uint32_t n) {
+    if (n <= 8) {
+        if (n >= 4) {
+            uint32_t a, b;
+            memcpy(&a, from, 4);
+            memcpy(&b, from + n - 4, 4);
+            memcpy(to, &a, 4);
+            memcpy(to + n - 4, &b, 4);
+        } else if (n >= 2) {
+            uint16_t a, b;
+            memcpy(&a, from, 2);
+            memcpy(&b, from + n - 2, 2);
+            memcpy(to, &a, 2);
+            memcpy(to + n - 2, &b, 2);
+        } else if (n == 1) {
+            to[0] = from[0];
+        }
+    } else if (n <= 16) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + n - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + n - 8, &b, 8);
+    } else {
+        memcpy(to, from, n);
+    }
+}
+
+// The slow steps of the delivery loop, out of its way. Each runs on the
+// stored state and leaves it stored.
+// The rest of ReadCode's two-byte fetch after the first `taken` of its
+// NextCodeByte calls were made (yielding value and got so far) and the stream
+// ran short; bitCount is not negative.
+__attribute__((noinline, cold)) uint32_t FinishFetch(FilterProc *p, uint32_t taken, uint32_t value, int got) {
+    int bits = 0;
+    if (taken == 0) {
+        value = NextCodeByte(p, &bits);
+        got = bits;
+    }
+    if (taken < 2) {
+        value |= static_cast<uint32_t>(NextCodeByte(p, &bits)) << 8;
+        got += bits;
+    }
+    const int width = p->codeBits;
+    const int need = width - p->bitCount;
+    uint16_t code = static_cast<uint16_t>(p->bitBuf | ((value & ZInit.masks[need]) << p->bitCount));
+    p->bitBuf = static_cast<uint16_t>(value >> need);
+    p->bitCount = static_cast<int16_t>(p->bitCount + got - width);
+    if (got == 0) p->atEnd = 1;
+    return code;
+}
+
+__attribute__((noinline, cold)) uint32_t ReadCodeSlow(FilterProc *p) { return ReadCode(p); }
+__attribute__((noinline, cold)) void DecodeCodeSlow(FilterProc *p, uint16_t code) { DecodeCode(p, code); }
+__attribute__((noinline, cold)) void DecodeNextSlow(FilterProc *p) { DecodeNextString(p); }
+__attribute__((noinline, cold)) void GrowWidthSlow(FilterProc *p) { GrowWidth(p); }
 
 } // namespace
 
@@ -339,108 +378,230 @@ constexpr uint32_t Mask(uint32_t bits) { return (1u << bits) - 1; } // ZInit's c
 // the loop of "decode a string when the stack is empty, then copy what is
 // wanted", with the common string decoded inline: a code whose bits are at
 // hand without a stream read, that is no clear code and passes the bound,
-// whose string fits the stack and defines a code without a width change.
-// Everything else stores the state and takes the general functions above,
-// so every path makes exactly their state changes.
+// whose string fits the stack and defines a code without a width change (or
+// none, the dictionary being full). Everything else stores the state and
+// takes the general functions above, so every path makes exactly their
+// state changes.
 uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n) {
     if (n == 0) return 0;
     if (p->failed) { // an earlier failure: one string is still decoded if none waits, nothing delivered
         if (p->stackTop == StackEmpty) DecodeNextString(p);
         return 1;
     }
-    const Tables t(p);
+    uint8_t *const out = p->work;
+    uint8_t *const outEnd = out + n;
+    uint8_t *const stack = p->stack;
+    uint8_t *dst = out;
+    // dataOffset is offsetBase + (dst - out) wherever the state is stored.
+    int64_t offsetBase = p->dataOffset;
+    auto deliverWaiting = [&]() {
+        uint32_t take = StackEmpty - p->stackTop;
+        const uint32_t room = static_cast<uint32_t>(outEnd - dst);
+        if (take > room) take = room;
+        memcpy(dst, stack + p->stackTop, take);
+        p->stackTop = static_cast<uint16_t>(p->stackTop + take);
+        p->dataOffset += take;
+        dst += take;
+    };
+    if (p->stackTop != StackEmpty) {
+        deliverWaiting();
+        if (dst == outEnd) return n;
+    }
+    const BiasedTables t(p);
     const uint32_t firstFree = p->firstFree;
     const bool blockMode = p->blockMode != 0;
-    uint8_t *const out = p->work;
-    HotState h(p);
-    uint32_t delivered = 0;
-    while (delivered < n) {
-        if (h.stackTop == StackEmpty) {
-            // ---- decode the next string
-            // ReadCode on the local state while the code's bits are at hand
-            // without a stream read; ReadCode itself (on the stored state)
-            // at the end of a group and after the input ran out.
-            uint32_t code;
-            const uint32_t width = h.codeBits;
-            if (p->pendingCount != 0) {
-                code = 0x10000; // a piece of a long string: the general path
-            } else if (h.bitCount >= static_cast<int32_t>(width)) {
-                code = h.bitBuf & Mask(width);
-                h.bitBuf >>= width;
-                h.bitCount -= static_cast<int32_t>(width);
-            } else if (h.inCount >= 2 && h.bitCount >= 0) {
-                const uint32_t value = h.inCursor[0] | static_cast<uint32_t>(h.inCursor[1]) << 8;
-                h.inCursor += 2;
-                h.inCount -= 2;
-                const uint32_t need = width - static_cast<uint32_t>(h.bitCount);
-                code = (h.bitBuf | ((value & Mask(need)) << h.bitCount)) & 0xFFFF;
-                h.bitBuf = (value >> need) & 0xFFFF;
-                h.bitCount += 16 - static_cast<int32_t>(width);
-            } else {
-                h.Store(p);
-                code = ReadCode(p);
-                if (p->atEnd) return static_cast<uint16_t>(delivered); // nothing more: the end
-                h.Load(p);
-            }
-            bool done = false;
-            if (code <= static_cast<uint32_t>(h.nextCode) + 1 && static_cast<int32_t>(code) < h.codeCeiling &&
-                !(code == ClearCode && blockMode)) {
-                uint32_t top = StackEmpty;
-                uint8_t firstByte = 0;
-                const ShortWalk r = WalkShort(t, code, firstFree, h.codeCeiling - static_cast<int32_t>(firstFree),
-                                              static_cast<uint8_t>(h.firstChar), h.prevCode, &top, &firstByte);
-                if (r == ShortWalk::Failed) {
-                    h.stackTop = top;
-                    h.Store(p);
-                    p->failed = 1;
-                    return 1;
+    const int32_t codeCeiling = p->codeCeiling;
+    // WalkShort's bound on the stack top, for a walk that starts on the
+    // empty stack and for one that first pushed the byte of an undefined code.
+    const int32_t maxSteps = codeCeiling - static_cast<int32_t>(firstFree);
+    const uint32_t floorDefined = static_cast<int32_t>(StackEmpty) > maxSteps ? StackEmpty - maxSteps : 0;
+    const uint32_t floorUndefined = static_cast<int32_t>(StackEmpty) - 1 > maxSteps ? StackEmpty - 1 - maxSteps : 0;
+    for (;;) {
+        // The stack is empty here and bytes are still wanted.
+        if (p->pendingCount != 0) {
+            DecodeNextSlow(p); // a piece of a long string
+            if (p->failed) return 1;
+            if (p->stackTop == StackEmpty) return static_cast<uint16_t>(dst - out); // the input is exhausted
+            deliverWaiting();
+            if (dst == outEnd) return n;
+            continue;
+        }
+        // The decoder state in registers, stored back before any slow step.
+        uint8_t *inCursor = p->inCursor;
+        uint8_t *inEnd = inCursor + p->inCount;
+        uint32_t bitBuf = p->bitBuf;
+        int32_t bitCount = p->bitCount;
+        const uint32_t width = p->codeBits;
+        int32_t nextCode = p->nextCode;
+        const int32_t defineLimit = p->codeLimit < codeCeiling ? p->codeLimit : codeCeiling;
+        uint32_t prevCode = p->prevCode;
+        uint32_t firstChar = static_cast<uint32_t>(p->firstChar);
+        offsetBase = p->dataOffset - (dst - out);
+        auto store = [&]() {
+            p->inCursor = inCursor;
+            p->inCount = static_cast<uint16_t>(inEnd - inCursor);
+            p->bitBuf = static_cast<uint16_t>(bitBuf);
+            p->bitCount = static_cast<int16_t>(bitCount);
+            p->nextCode = nextCode;
+            p->prevCode = static_cast<uint16_t>(prevCode);
+            p->firstChar = static_cast<int32_t>(firstChar);
+            p->dataOffset = offsetBase + (dst - out);
+        };
+        uint32_t code;
+        uint32_t top;
+        for (;;) {
+            // ReadCode while the code's bits are at hand without a stream read.
+            if (bitCount >= static_cast<int32_t>(width)) {
+                code = bitBuf & Mask(width);
+                bitBuf >>= width;
+                bitCount -= static_cast<int32_t>(width);
+            } else if (inEnd - inCursor >= 2 && bitCount >= 0) {
+                const uint32_t value = inCursor[0] | static_cast<uint32_t>(inCursor[1]) << 8;
+                inCursor += 2;
+                const uint32_t need = width - static_cast<uint32_t>(bitCount);
+                code = (bitBuf | ((value & Mask(need)) << bitCount)) & 0xFFFF;
+                bitBuf = value >> need;
+                bitCount += 16 - static_cast<int32_t>(width);
+            } else if (bitCount >= 0) {
+                // The fetch reaches the end of the group: its stream reads
+                // as NextCodeByte makes them, one group at the current width.
+                uint32_t value = 0;
+                uint32_t taken = 0; // NextCodeByte calls made
+                int got = 0;
+                if (inCursor != inEnd) {
+                    value = *inCursor++;
+                    taken = 1;
+                    got = 8;
                 }
-                if (r == ShortWalk::Done) {
-                    // FinishString, with the width growth left to GrowWidth.
-                    h.stackTop = top;
-                    h.firstChar = firstByte;
-                    if (h.nextCode < h.codeCeiling) {
-                        t.PrefixOf(static_cast<uint32_t>(h.nextCode)) = static_cast<uint16_t>(h.prevCode);
-                        t.SuffixOf(static_cast<uint32_t>(h.nextCode)) = firstByte;
-                        ++h.nextCode;
-                        if (h.nextCode > h.codeLimit) {
-                            h.Store(p);
-                            GrowWidth(p);
-                            h.Load(p);
+                uint32_t count = 0;
+                p->stream->read(p->stream, p->inBuf, width, &count);
+                const uint16_t low = static_cast<uint16_t>(count);
+                inCursor = p->inBuf;
+                inEnd = inCursor + (low > width ? width : low);
+                if (inEnd - inCursor < static_cast<int32_t>(2 - taken)) {
+                    // Too little came: the rest of ReadCode's fetch on the stored state.
+                    if (taken == 1) {
+                        taken = 2; // the high byte's read found nothing
+                    } else {
+                        taken = 1; // the low byte's read found at most that byte
+                        if (inCursor != inEnd) {
+                            value = *inCursor++;
+                            got = 8;
                         }
                     }
-                    h.prevCode = code;
-                    done = true;
+                    store();
+                    code = FinishFetch(p, taken, value, got);
+                    if (p->atEnd) return static_cast<uint16_t>(dst - out); // nothing more: the end
+                    goto decodeStored;
                 }
+                if (taken == 0) value = *inCursor++;
+                value |= static_cast<uint32_t>(*inCursor++) << 8;
+                const uint32_t need = width - static_cast<uint32_t>(bitCount);
+                code = (bitBuf | ((value & Mask(need)) << bitCount)) & 0xFFFF;
+                bitBuf = value >> need;
+                bitCount += 16 - static_cast<int32_t>(width);
+            } else {
+                goto readSlow;
             }
-            if (!done) {
-                h.Store(p);
-                if (code == 0x10000) {
-                    DecodeNextString(p);
+            if (code > static_cast<uint32_t>(nextCode) + 1 || static_cast<int32_t>(code) >= codeCeiling ||
+                (code == ClearCode && blockMode))
+                goto walkSlow;
+            {
+                // The walk of WalkShort, onto the empty stack.
+                top = StackEmpty;
+                uint32_t s = code;
+                const uint32_t prev = prevCode;
+                const uint8_t first = static_cast<uint8_t>(firstChar);
+                uint32_t floor = floorDefined;
+                // The codes from nextCode up are the undefined ones: a restart
+                // marks every code from 256 up undefined, a clear code those
+                // it defined, and codes are defined only at nextCode (the
+                // bound above keeps 512 and 513 out with maxBits 9). The one
+                // code below nextCode whose entry can read as undefined, one
+                // defined after the code 0xFFFF, walks through the loop's own
+                // undefined case to the same bytes; only 16-bit streams make
+                // it, where the stack fills long before the step bound.
+                if (code >= static_cast<uint32_t>(nextCode)) {
+                    stack[--top] = first;
+                    s = prev;
+                    floor = floorUndefined;
+                }
+                while (s >= firstFree) {
+                    if (top <= floor) goto walkSlow; // full, or a cycle
+                    uint32_t next = t.PrefixOf(s);
+                    uint8_t byte;
+                    if (next == Undefined) {
+                        byte = first;
+                        next = prev;
+                    } else {
+                        byte = t.SuffixOf(s);
+                    }
+                    stack[--top] = byte;
+                    if (next == s) goto walkSlow; // a code that leads to itself
+                    s = next;
+                }
+                if (s > 0xFF || top == 0) goto walkSlow; // not a byte code (block mode's 256), or full
+                const uint8_t firstByte = t.SuffixOf(s);
+                stack[--top] = firstByte;
+                // FinishString.
+                firstChar = firstByte;
+                if (nextCode < defineLimit) {
+                    t.PrefixOf(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
+                    t.SuffixOf(static_cast<uint32_t>(nextCode)) = firstByte;
+                    ++nextCode;
+                    prevCode = code;
+                } else if (nextCode < codeCeiling) {
+                    goto growSlow;
                 } else {
-                    DecodeCode(p, static_cast<uint16_t>(code));
+                    prevCode = code;
                 }
-                h.Load(p);
-                if (p->failed) return 1;
-                if (h.stackTop == StackEmpty) break; // the input is exhausted
+            }
+            // Deliver it.
+            {
+                const uint32_t length = StackEmpty - top;
+                const uint32_t room = static_cast<uint32_t>(outEnd - dst);
+                if (length < room) {
+                    CopyShort(dst, stack + top, length);
+                    dst += length;
+                    continue;
+                }
+                CopyShort(dst, stack + top, room);
+                dst += room;
+                store();
+                p->stackTop = static_cast<uint16_t>(top + room);
+                return n;
             }
         }
-        // ---- deliver what is wanted of it
-        uint32_t take = StackEmpty - h.stackTop;
-        if (take > n - delivered) take = n - delivered;
-        const uint8_t *from = t.stack + h.stackTop;
-        uint8_t *to = out + delivered;
-        if (take <= 16) {
-            for (uint32_t i = 0; i < take; ++i) to[i] = from[i]; // most strings are a few bytes
-        } else {
-            memcpy(to, from, take);
-        }
-        h.stackTop += take;
-        h.dataOffset += take;
-        delivered += take;
+    readSlow:
+        store();
+        code = ReadCodeSlow(p);
+        if (p->atEnd) return static_cast<uint16_t>(dst - out); // nothing more: the end
+        DecodeCodeSlow(p, static_cast<uint16_t>(code));
+        goto afterSlow;
+    walkSlow:
+        // Also for a code the hot path does not take. Undo nothing: the
+        // general decode walks the same string again from the state before
+        // it (the pushes only touched the stack).
+        store();
+    decodeStored:
+        DecodeCodeSlow(p, static_cast<uint16_t>(code));
+        goto afterSlow;
+    growSlow:
+        // The string is on the stack and the new code still to define, with
+        // the width growth after it.
+        t.PrefixOf(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
+        t.SuffixOf(static_cast<uint32_t>(nextCode)) = static_cast<uint8_t>(firstChar);
+        ++nextCode;
+        prevCode = code;
+        store();
+        p->stackTop = static_cast<uint16_t>(top);
+        if (nextCode > p->codeLimit) GrowWidthSlow(p);
+    afterSlow:
+        if (p->failed) return 1;
+        if (p->stackTop == StackEmpty) return static_cast<uint16_t>(dst - out); // the input is exhausted
+        deliverWaiting();
+        if (dst == outEnd) return n;
     }
-    h.Store(p);
-    return static_cast<uint16_t>(delivered);
 }
 
 uint8_t NextCodeByte(FilterProc *p, int *bits) {
@@ -496,7 +657,7 @@ void RestartDecoder(FilterProc *p) {
     p->bitCount = 0;
     p->codeBits = 9;
     p->pendingCount = 0;
-    for (int32_t c = p->codeCeiling - 1; c >= 256; --c) Prefix(p, static_cast<uint32_t>(c)) = Undefined;
+    MarkUndefined(p, 256, static_cast<uint32_t>(p->codeCeiling));
     for (uint32_t c = 0; c < 256; ++c) {
         Prefix(p, c) = 0;
         Suffix(p, c) = static_cast<uint8_t>(c);
