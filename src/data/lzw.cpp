@@ -200,6 +200,34 @@ struct Tables {
 
 enum class ShortWalk { Done, Failed, TooLong };
 
+enum class Chain { Reached, Bound, SelfLoop };
+
+// The steps of a string's chain from s down to its byte code, pushing each
+// code's byte, as long as the stack top stays above `floor` (which stands for
+// both the stack's end and the bound on steps). Reached: s is below
+// firstFree. Bound: the floor was hit. SelfLoop: a code leads to itself.
+// Shared by WalkShort and the delivery loop, for both table views.
+template <typename T>
+__attribute__((always_inline)) inline Chain WalkChain(const T &t, uint8_t *stack, uint32_t &s, uint32_t &top,
+                                                      uint32_t floor, uint32_t firstFree, uint8_t first,
+                                                      uint32_t prev) {
+    while (s >= firstFree) {
+        if (top <= floor) return Chain::Bound;
+        uint32_t next = t.PrefixOf(s);
+        uint8_t byte;
+        if (next == Undefined) {
+            byte = first;
+            next = prev;
+        } else {
+            byte = t.SuffixOf(s);
+        }
+        stack[--top] = byte;
+        if (next == s) return Chain::SelfLoop;
+        s = next;
+    }
+    return Chain::Reached;
+}
+
 // The walk of nearly every string: onto an empty stack, and it fits. The
 // same steps as WalkString with skip 0 and a whole stack's room, with one
 // bound test per byte standing for both of its limits: step n of the loop
@@ -222,27 +250,10 @@ inline ShortWalk WalkShort(const Tables &t, uint32_t code, uint32_t firstFree, i
     }
     const int32_t stepFloor = static_cast<int32_t>(top) - maxSteps;
     const uint32_t floor = stepFloor > 0 ? static_cast<uint32_t>(stepFloor) : 0;
-    while (s >= firstFree) {
-        if (top <= floor) {
-            *topOut = top;
-            return top == 0 ? ShortWalk::TooLong : ShortWalk::Failed;
-        }
-        uint32_t next = t.PrefixOf(s);
-        uint8_t byte;
-        if (next == Undefined) {
-            byte = first;
-            next = prev;
-        } else {
-            byte = t.SuffixOf(s);
-        }
-        stack[--top] = byte;
-        if (next == s) { // a code that leads to itself
-            *topOut = top;
-            return ShortWalk::Failed;
-        }
-        s = next;
-    }
+    const Chain c = WalkChain(t, stack, s, top, floor, firstFree, first, prev);
     *topOut = top;
+    if (c == Chain::Bound) return top == 0 ? ShortWalk::TooLong : ShortWalk::Failed;
+    if (c == Chain::SelfLoop) return ShortWalk::Failed; // a code that leads to itself
     if (s > 0xFF) return ShortWalk::Failed; // only byte codes end a chain: not block mode's 256
     if (top == 0) return ShortWalk::TooLong;
     *firstByte = t.SuffixOf(s);
@@ -526,20 +537,8 @@ uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n) {
                     s = prev;
                     floor = floorUndefined;
                 }
-                while (s >= firstFree) {
-                    if (top <= floor) goto walkSlow; // full, or a cycle
-                    uint32_t next = t.PrefixOf(s);
-                    uint8_t byte;
-                    if (next == Undefined) {
-                        byte = first;
-                        next = prev;
-                    } else {
-                        byte = t.SuffixOf(s);
-                    }
-                    stack[--top] = byte;
-                    if (next == s) goto walkSlow; // a code that leads to itself
-                    s = next;
-                }
+                // Full, a cycle or a code that leads to itself: the general walk decides.
+                if (WalkChain(t, stack, s, top, floor, firstFree, first, prev) != Chain::Reached) goto walkSlow;
                 if (s > 0xFF || top == 0) goto walkSlow; // not a byte code (block mode's 256), or full
                 const uint8_t firstByte = t.SuffixOf(s);
                 stack[--top] = firstByte;
