@@ -98,8 +98,6 @@ TEST(Open, TarProbe) {
 }
 
 TEST(Open, WideArchiveNameIsConverted) {
-    auto inner = MemoryStream(ToBytes("plain words"), "ignored");
-    (void)inner;
     if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     auto wide = roroz::host::WideNameStream(MemoryStream(Compress(ToBytes("plain words")), "ignored"),
                                             u"notes.txt.Z");
