@@ -354,6 +354,18 @@ inline void CopyShort(uint8_t *to, const uint8_t *from, uint32_t n) {
     }
 }
 
+// The end of ReadCode's two-byte fetch: the code from the pending bits and
+// the fetched `value` (got bits of it real, 16, 8 or 0), and what stays pending.
+inline uint16_t CodeFromFetch(FilterProc *p, uint32_t value, int got) {
+    const int width = p->codeBits;
+    const int need = width - p->bitCount;
+    const uint16_t code = static_cast<uint16_t>(p->bitBuf | ((value & ZInit.masks[need]) << p->bitCount));
+    p->bitBuf = static_cast<uint16_t>(value >> need);
+    p->bitCount = static_cast<int16_t>(p->bitCount + got - width);
+    if (got == 0) p->atEnd = 1;
+    return code;
+}
+
 // The slow steps of the delivery loop, out of its way. Each runs on the
 // stored state and leaves it stored.
 // The rest of ReadCode's two-byte fetch after the first `taken` of its
@@ -369,13 +381,7 @@ __attribute__((noinline, cold)) uint32_t FinishFetch(FilterProc *p, uint32_t tak
         value |= static_cast<uint32_t>(NextCodeByte(p, &bits)) << 8;
         got += bits;
     }
-    const int width = p->codeBits;
-    const int need = width - p->bitCount;
-    uint16_t code = static_cast<uint16_t>(p->bitBuf | ((value & ZInit.masks[need]) << p->bitCount));
-    p->bitBuf = static_cast<uint16_t>(value >> need);
-    p->bitCount = static_cast<int16_t>(p->bitCount + got - width);
-    if (got == 0) p->atEnd = 1;
-    return code;
+    return CodeFromFetch(p, value, got);
 }
 
 __attribute__((noinline, cold)) uint32_t ReadCodeSlow(FilterProc *p) { return ReadCode(p); }
@@ -638,13 +644,7 @@ uint16_t ReadCode(FilterProc *p) {
     int lowBits = 0, highBits = 0;
     uint32_t value = NextCodeByte(p, &lowBits);
     value |= static_cast<uint32_t>(NextCodeByte(p, &highBits)) << 8;
-    const int got = lowBits + highBits;
-    const int need = width - p->bitCount;
-    uint16_t code = static_cast<uint16_t>(p->bitBuf | ((value & ZInit.masks[need]) << p->bitCount));
-    p->bitBuf = static_cast<uint16_t>(value >> need);
-    p->bitCount = static_cast<int16_t>(p->bitCount + got - width);
-    if (got == 0) p->atEnd = 1;
-    return code;
+    return CodeFromFetch(p, value, lowBits + highBits);
 }
 
 void RestartDecoder(FilterProc *p) {
