@@ -135,12 +135,6 @@ int32_t ReadCall(Recorder &rec, MemStream &s, bool *ended, bool *emitted) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // Every first lock moves the block: a pointer kept across an unlock is caught.
-    HostUtilSetMoveOnLock(1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 2) return 0;
     const uint8_t c0 = input[0], c1 = input[1];

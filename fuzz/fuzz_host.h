@@ -357,4 +357,11 @@ struct HostBalance {
 
 } // namespace fuzzhost
 
+// Every target (one source file each) starts the same way: every first lock
+// moves the block, so a pointer kept across an unlock is caught.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    HostUtilSetMoveOnLock(1);
+    return 0;
+}
+
 #endif // ROROZ_FUZZ_HOST_H

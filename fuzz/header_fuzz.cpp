@@ -80,11 +80,6 @@ void CheckParsers(const uint8_t *block) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    HostUtilSetMoveOnLock(1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 1) return 0;
     const uint8_t *data = input + 1;

@@ -35,11 +35,6 @@ struct Sample {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    HostUtilSetMoveOnLock(1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 2) return 0;
     const uint8_t c0 = input[0];
