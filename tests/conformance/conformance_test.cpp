@@ -295,7 +295,7 @@ TEST_P(Conformance, ListsAndExtractsAsTheRulesSay) {
         if (a.kind == RorozKindCompress && c.skips.count("compressed")) continue;
         CheckArchive(a, &sources, &counts);
     }
-    if (counts.archives == 0 && c.skips.count("compressed") && group == "single")
+    if (counts.archives == 0 && c.skips.count("compressed")) // a group of .Z files only
         GTEST_SKIP() << c.skips.at("compressed");
     EXPECT_GT(counts.archives, 0u) << "the corpus has no archive of group " << group;
     std::printf("[ counts   ] %s: %zu archives, %zu records, %zu extractions, %llu bytes compared\n", group.c_str(),

@@ -34,12 +34,12 @@ std::vector<uint8_t> Text(size_t n) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-void NeedTool(const char* name) {
-  if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed";
-}
+// A macro: GTEST_SKIP only returns from the function it stands in.
+#define NEED_TOOL(name) \
+  if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed"
 
 TEST(LzwEncoder, EveryWidthAndModeDecodesWithCompressAndOurDecoder) {
-  NeedTool("compress");
+  NEED_TOOL("compress");
   struct Mode {
     const char* name;
     bool block, clearFull;
@@ -71,7 +71,7 @@ TEST(LzwEncoder, EveryWidthAndModeDecodesWithCompressAndOurDecoder) {
 }
 
 TEST(LzwEncoder, WritesWhatCompressWritesIncludingItsClearCodes) {
-  NeedTool("compress");
+  NEED_TOOL("compress");
   // Given the input offsets where compress chose to clear, the output is byte-identical.
   struct Case {
     std::vector<uint8_t> in;
@@ -138,7 +138,7 @@ TEST(LzwDecoder, ReadsEveryCommittedFixture) {
 }
 
 TEST(TarWriter, HeadersReadByGnuTarAsBuilt) {
-  NeedTool("tar");
+  NEED_TOOL("tar");
   TarHeader big = TarHeader::File("big.bin", 0);
   big.SetBase256(tarfield::kSize, 12, 9663676416ull);  // 9 GiB
   big.Finish();
