@@ -47,11 +47,13 @@ void CopyWholeFile(Extraction &x) {
         const uint16_t got = ReadChunk(p, WorkSize);
         p->chunkGot = got;
         // A short chunk without the end of input is a decoding failure.
-        if ((got < WorkSize && !p->atEnd) || p->failed) {
+        if (got < WorkSize && !p->atEnd) {
             p->chunkGot = 0;
             return;
         }
-        if (got > 0 && !WriteChunk(x, got)) p->failed = 1;
+        // After a failure the reader delivers no data, only the decoding
+        // goes on; its end still gets its progress calls.
+        if (got > 0 && !p->failed && !WriteChunk(x, got)) p->failed = 1;
         p->chunkGot = 0;
         uint32_t percent;
         if (++n < run) {

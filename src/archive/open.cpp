@@ -57,12 +57,13 @@ void TakeArchiveName(FilterProc *p) {
     char *name = p->archiveName;
     constexpr size_t last = sizeof p->archiveName - 1;
     s->info(s, StreamInfoName, name);
+    // The last two bytes are made NUL, so that a name written without a
+    // terminator ends inside the field, read as bytes or as 16-bit units.
+    name[last - 1] = 0;
     name[last] = 0;
     uint32_t kind = 0;
     s->info(s, StreamInfoNameKind, &kind);
     if (kind == StreamNameWide) {
-        // A wide name ends at a zero 16-bit unit; the last one of the field is made so.
-        name[last - 1] = 0;
         UTswstrcpy(name, reinterpret_cast<const uint16_t *>(name));
         name[last] = 0;
     }

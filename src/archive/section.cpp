@@ -39,7 +39,7 @@ ROROZ_EXPORT int32_t VwStreamSection(HostStream *, void *proc) {
     if (p->fileKind == RorozKindCompress) {
         uint32_t value = 0;
         uint32_t size = sizeof value;
-        if (UTGetGlobalOption(OptionCompressNotice, &value, &size) == 0 && value != 0)
+        if (static_cast<uint16_t>(UTGetGlobalOption(OptionCompressNotice, &value, &size)) == 0 && value != 0)
             ReportError(p, ErrorOption);
     }
     SetSectionType(p, SectionType);

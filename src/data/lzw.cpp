@@ -25,13 +25,21 @@ int64_t BytesTakenFromGroup(const FilterProc *p) {
 // the current group and the pending bits are padding. Codes never cross a
 // group boundary, but the two-byte fetch of ReadCode can already have taken
 // the first byte of the next group when the group length is odd; that group
-// is then read again from its start. Returns the stream position at which
-// the next group starts.
-int64_t GoToGroupBoundary(FilterProc *p) {
-    int64_t pos = StreamTellPos(p->stream);
-    if (BytesTakenFromGroup(p) == 1 && p->bitCount >= 8 && pos >= 0) {
-        pos -= 1 + p->inCount;
-        StreamSeekTo(p->stream, pos, 0);
+// is then read again from its start. With `wantPos` (or when the group must be
+// read again) returns the stream position at which the next group starts. A
+// position the stream cannot tell, or a seek back it refuses, fails the
+// reading: the codes that follow would be taken from the wrong bytes.
+int64_t GoToGroupBoundary(FilterProc *p, bool wantPos) {
+    const bool reread = BytesTakenFromGroup(p) == 1 && p->bitCount >= 8;
+    int64_t pos = 0;
+    if (wantPos || reread) {
+        pos = StreamTellPos(p->stream);
+        if (pos < 0) {
+            p->failed = 1;
+        } else if (reread) {
+            pos -= 1 + p->inCount;
+            if (StreamSeekTo(p->stream, pos, 0) != 0) p->failed = 1;
+        }
     }
     p->inCount = 0;
     p->bitBuf = 0;
@@ -44,7 +52,7 @@ void GrowWidth(FilterProc *p) {
     p->codeLimit = p->codeBits == p->maxBits ? p->codeCeiling : (1 << p->codeBits) - 1;
     // Block mode: each width's run fills whole groups, so nothing is dropped.
     // Without block mode, writers pad the last group of each width.
-    if (p->blockMode == 0) GoToGroupBoundary(p);
+    if (p->blockMode == 0) GoToGroupBoundary(p, false);
 }
 
 // Reads the first code of a run and pushes it as a single byte; the code is
@@ -68,7 +76,7 @@ void MarkUndefined(FilterProc *p, uint32_t from, uint32_t to) {
 }
 
 void ClearCodeReached(FilterProc *p) {
-    p->dataPos = GoToGroupBoundary(p);
+    p->dataPos = GoToGroupBoundary(p, true);
     p->dataOffset = 0;
     if (p->nextCode > p->firstFree) MarkUndefined(p, p->firstFree, static_cast<uint32_t>(p->nextCode));
     p->codeLimit = 511;

@@ -26,11 +26,11 @@ int32_t StreamSeekTo(HostStream *stream, int64_t distance, uint16_t origin) {
 int64_t StreamTellPos(HostStream *stream) {
     if (Use64(stream) && stream->tell64 != nullptr) {
         int64_t pos = 0;
-        if (stream->tell64(stream, &pos) != 0) return -1;
+        if (static_cast<uint16_t>(stream->tell64(stream, &pos)) != 0) return -1;
         return pos;
     }
     uint32_t pos = 0;
-    if (stream->tell(stream, &pos) != 0) return -1;
+    if (static_cast<uint16_t>(stream->tell(stream, &pos)) != 0) return -1;
     return static_cast<int64_t>(pos);
 }
 

@@ -165,6 +165,24 @@ TEST(Extract, WholeCompressedFileProgressEstimate) {
                                               "6", "100"}));
 }
 
+// A failed write of a single .Z's last full chunk: nothing more is handed
+// over, and the decoding that reaches the end still ends with 100.
+TEST(Extract, WholeCompressedFileFailedLastWrite) {
+    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
+    Bytes data(8192 * 2);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 131) >> 3);
+    LISTED(o, Compress(data), RorozKindCompress);
+    Sink s;
+    s.failAt = 2;
+    auto r = Extract(o, 0, s);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(s.writes, (std::vector<uint32_t>{8192, 8192}));
+    std::vector<std::string> pcts;
+    for (const auto &p : s.progress) pcts.push_back(p.substr(0, p.find(':')));
+    EXPECT_EQ(pcts, (std::vector<std::string>{"0", "1", "1", "100"}));
+}
+
 TEST(Extract, RequestAndArchiveMustBeThere) {
     LISTED(o, Tar({{"a", "b"}}), RorozKindTar);
     uint16_t failed = 7;

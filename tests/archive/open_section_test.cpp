@@ -109,6 +109,26 @@ TEST(Open, WideArchiveNameIsConverted) {
     EXPECT_EQ(s.records()[0].name, "notes.txt");
 }
 
+// A stream that fills the whole name field and writes no terminator.
+int32_t (*innerInfo)(HostStream *, uint32_t, void *) = nullptr;
+int32_t FullNameInfo(HostStream *s, uint32_t item, void *out) {
+    if (item != StreamInfoName) return innerInfo(s, item, out);
+    std::memset(out, 'n', 512);
+    return 0;
+}
+
+TEST(Open, ArchiveNameWithoutTerminatorEndsInsideTheField) {
+    auto st = MemoryStream({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}, "ignored");
+    innerInfo = st->get()->info;
+    st->get()->info = &FullNameInfo;
+    Session s(Mod());
+    ASSERT_EQ(s.Open(st->get(), RorozKindCompress), 0);
+    s.Section();
+    s.ListAll();
+    ASSERT_EQ(s.records().size(), 1u);
+    EXPECT_EQ(s.records()[0].name, std::string(510, 'n'));
+}
+
 TEST(Open, SecondOpenWithoutCloseReleasesTheFirst) {
     const uint32_t before = HostUtilLiveBlocks();
     const Bytes tar = Tar({{"a.txt", "hello"}});

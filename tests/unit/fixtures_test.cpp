@@ -49,4 +49,30 @@ TEST(Fixtures, ClearCodesAtOddWidthsRestartExactly) {
     }
 }
 
+// A clear code at an odd width needs the stream's position, and sometimes a
+// seek back into the group already read. A stream that refuses either must
+// not leave the decoder reading codes from the wrong bytes: the reading
+// fails rather than end early or differ.
+TEST(Fixtures, ClearCodeWithoutTellOrSeekFailsTheReading) {
+    for (const char *name : {"clear/rand_b11_20001.Z", "clear/rand_b13_20001.Z", "clear/tar_b13.Z"}) {
+        const auto z = roroz_test::ReadFixture(name);
+        const auto reference = roroz_test::DecodeZ(z);
+        ASSERT_TRUE(reference.ok);
+        for (bool tell : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (tell ? ": tell fails" : ": seek fails"));
+            unit::Reader r(z, true);
+            ASSERT_EQ(SeekData(r.p, 3, 0, 8192), 0);
+            (tell ? r.stream.failTell : r.stream.failSeek) = true;
+            bool ok = false;
+            auto out = r.ReadAll(3, 0, 8192, &ok);
+            if (ok) {
+                EXPECT_TRUE(out == reference.data) << out.size() << " of " << reference.data.size() << " bytes";
+            }
+            if (tell) {
+                EXPECT_FALSE(ok);
+            }
+        }
+    }
+}
+
 } // namespace

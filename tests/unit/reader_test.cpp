@@ -33,6 +33,9 @@ TEST(StreamAdapter, ChoosesOperationsPerCall) {
     s.tell64 = nullptr; // seek64 stays; tell falls back alone
     s.pos = 0xFFFFFFFFu;
     EXPECT_EQ(StreamTellPos(&s), 4294967295);
+    s.tellAnswer = 0x10000; // host results count by their low 16 bits
+    EXPECT_EQ(StreamTellPos(&s), 4294967295);
+    s.tellAnswer = 0;
     s.failTell = true;
     EXPECT_EQ(StreamTellPos(&s), -1);
     s.tell64 = &TestStream::Tell64;

@@ -23,6 +23,8 @@ struct TestStream : HostStream {
     uint32_t maxRead = 0xFFFFFFFF; // deliver at most this many bytes per read
     uint32_t overclaim = 0;        // add this to every reported count
     bool failTell = false;
+    bool failSeek = false; // seeks answer -1 and do not move
+    int32_t tellAnswer = 0; // what a tell that works answers
     int32_t info24 = 0; // the answer to info 24
     bool with64 = true;
     int reads = 0, seeks = 0, tells = 0;
@@ -60,7 +62,7 @@ struct TestStream : HostStream {
         ++t->seeks;
         int64_t target = origin == 0 ? d : static_cast<int64_t>(t->pos) + d;
         t->seekTargets.push_back(target);
-        if (target < 0) return -1;
+        if (target < 0 || t->failSeek) return -1;
         t->pos = static_cast<size_t>(target);
         return 0;
     }
@@ -71,14 +73,14 @@ struct TestStream : HostStream {
         ++t->tells;
         if (t->failTell) return -1;
         *out = static_cast<uint32_t>(t->pos);
-        return 0;
+        return t->tellAnswer;
     }
     static int32_t Tell64(HostStream *s, int64_t *out) {
         TestStream *t = Self(s);
         ++t->tells;
         if (t->failTell) return -1;
         *out = static_cast<int64_t>(t->pos);
-        return 0;
+        return t->tellAnswer;
     }
     static int32_t Info(HostStream *s, uint32_t item, void *data) {
         TestStream *t = Self(s);
