@@ -90,10 +90,45 @@ bool ReferenceEntry(const DataView &v, int64_t at, uint64_t size, std::vector<ui
     return true;
 }
 
+bool FieldBlank(const uint8_t *f, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (f[i] != 0 && f[i] != ' ') return false;
+    return true;
+}
+
+// Where the data of the entry whose first header is at `at` begin, when its
+// real header leaves the size blank: such a header keeps the size of the
+// header read before it, which for an extraction is not the one the listing
+// read before. -1 when the size field is not blank (or the place is unknown).
+int64_t BlankSizeDataStart(const DataView &v, int64_t at) {
+    if (!v.ok || at < 0) return -1;
+    for (int hops = 0; hops < 2; ++hops) {
+        if (static_cast<uint64_t>(at) + 512 > v.plain.size()) return -1;
+        const uint8_t *h = v.plain.data() + at;
+        if (std::memcmp(h, "././@LongLink", 14) != 0) return FieldBlank(h + 124, 12) ? at + 512 : -1;
+        if (FieldBlank(h + 124, 12) || (h[124] & 0x80)) return -1;
+        uint64_t nameSize = 0;
+        for (int i = 124; i < 136; ++i)
+            if (h[i] >= '0' && h[i] <= '7') nameSize = nameSize * 8 + static_cast<uint64_t>(h[i] - '0');
+        if (nameSize > v.plain.size()) return -1;
+        at += 512 + static_cast<int64_t>((nameSize + 511) / 512 * 512);
+    }
+    return -1;
+}
+
 void CheckExtraction(const Extracted &x, const Record &r, bool tar, const DataView &view) {
     FUZZ_CHECK(x.result == 0);
     if (x.failed != 0) return;
     if (tar) {
+        const int64_t blankStart = BlankSizeDataStart(view, view.Index(r.pos, r.offset));
+        if (blankStart >= 0) {
+            // Its size came from elsewhere; its bytes are still the ones after its header.
+            FUZZ_CHECK(x.lastPercent == 100);
+            const uint64_t start = static_cast<uint64_t>(blankStart);
+            if (start + x.bytes.size() <= view.plain.size())
+                FUZZ_CHECK(std::equal(x.bytes.begin(), x.bytes.end(), view.plain.begin() + blankStart));
+            return;
+        }
         FUZZ_CHECK(x.bytes.size() == r.size || x.bytes.size() >= (64u << 20));
         FUZZ_CHECK(x.lastPercent == 100);
         std::vector<uint8_t> expected;

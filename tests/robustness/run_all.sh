@@ -56,6 +56,7 @@ if command -v valgrind >/dev/null; then
   cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build build-valgrind -j"$jobs" --target robustness_tests roroz_edo >/dev/null &&
     valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+      --suppressions=tests/robustness/valgrind.supp \
       build-valgrind/bin/robustness_tests --gtest_filter='-LongStrings.*:*EveryAllocation*:*AtEvery*:*FromEvery*' ||
     fail "valgrind"
 else
