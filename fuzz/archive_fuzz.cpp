@@ -100,20 +100,29 @@ bool FieldBlank(const uint8_t *f, size_t n) {
 // real header leaves the size blank: such a header keeps the size of the
 // header read before it, which for an extraction is not the one the listing
 // read before. -1 when the size field is not blank (or the place is unknown).
+// A long name runs over name blocks up to the first whose last byte is NUL,
+// or up to an all-zero block right after a full one.
 int64_t BlankSizeDataStart(const DataView &v, int64_t at) {
-    if (!v.ok || at < 0) return -1;
-    for (int hops = 0; hops < 2; ++hops) {
-        if (static_cast<uint64_t>(at) + 512 > v.plain.size()) return -1;
-        const uint8_t *h = v.plain.data() + at;
-        if (std::memcmp(h, "././@LongLink", 14) != 0) return FieldBlank(h + 124, 12) ? at + 512 : -1;
-        if (FieldBlank(h + 124, 12) || (h[124] & 0x80)) return -1;
-        uint64_t nameSize = 0;
-        for (int i = 124; i < 136; ++i)
-            if (h[i] >= '0' && h[i] <= '7') nameSize = nameSize * 8 + static_cast<uint64_t>(h[i] - '0');
-        if (nameSize > v.plain.size()) return -1;
-        at += 512 + static_cast<int64_t>((nameSize + 511) / 512 * 512);
+    auto zero = [](const uint8_t *b) { return std::all_of(b, b + 512, [](uint8_t c) { return c == 0; }); };
+    auto block = [&](int64_t b) -> const uint8_t * {
+        return b >= 0 && static_cast<uint64_t>(b) + 512 <= v.plain.size() ? v.plain.data() + b : nullptr;
+    };
+    const uint8_t *h = v.ok ? block(at) : nullptr;
+    if (h == nullptr) return -1;
+    if (std::memcmp(h, "././@LongLink", 14) == 0) {
+        int64_t b = at + 512;
+        const uint8_t *n = block(b);
+        if (n == nullptr || zero(n)) return -1;
+        while (n[511] != 0) {
+            n = block(b += 512);
+            if (n == nullptr) return -1;
+            if (zero(n)) break;
+        }
+        at = b + 512;
+        h = block(at);
+        if (h == nullptr) return -1;
     }
-    return -1;
+    return FieldBlank(h + 124, 12) ? at + 512 : -1;
 }
 
 void CheckExtraction(const Extracted &x, const Record &r, bool tar, const DataView &view) {
