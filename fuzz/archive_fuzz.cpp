@@ -129,17 +129,16 @@ void CheckExtraction(const Extracted &x, const Record &r, bool tar, const DataVi
     FUZZ_CHECK(x.result == 0);
     if (x.failed != 0) return;
     if (tar) {
+        FUZZ_CHECK(x.lastPercent == 100);
         const int64_t blankStart = BlankSizeDataStart(view, view.Index(r.pos, r.offset));
         if (blankStart >= 0) {
             // Its size came from elsewhere; its bytes are still the ones after its header.
-            FUZZ_CHECK(x.lastPercent == 100);
             const uint64_t start = static_cast<uint64_t>(blankStart);
             if (start + x.bytes.size() <= view.plain.size())
                 FUZZ_CHECK(std::equal(x.bytes.begin(), x.bytes.end(), view.plain.begin() + blankStart));
             return;
         }
         FUZZ_CHECK(x.bytes.size() == r.size || x.bytes.size() >= (64u << 20));
-        FUZZ_CHECK(x.lastPercent == 100);
         std::vector<uint8_t> expected;
         if (x.bytes.size() < (64u << 20) && ReferenceEntry(view, view.Index(r.pos, r.offset), r.size, &expected))
             FUZZ_CHECK(x.bytes == expected);
