@@ -92,6 +92,9 @@ struct FilterProc {
     int16_t maxBits;
     uint16_t stackTop;
     uint16_t prevCode;
+    // Our own: the current entry is a sparse file, its map in sparseHandle's
+    // block. Sits in the padding before `entry`.
+    uint16_t sparseEntry;
     EntryInfo entry;
     uint8_t inBuf[16];
     char archiveName[512];
@@ -115,6 +118,11 @@ struct FilterProc {
     uintptr_t user1;
     uintptr_t user2;
     HostHandle selfHandle;
+    // Our own, behind the frame area's fields: the sparse map block. Taken
+    // only when a sparse entry is read, freed at close. The data area has no
+    // room left, and an open does not clear this word: a handle left here by
+    // an archive that was never closed is still freed by the next close.
+    HostHandle sparseHandle;
 };
 
 static_assert(offsetof(FilterProc, recordsWritten) + sizeof(uint32_t) <= DataAreaSize,
@@ -122,6 +130,8 @@ static_assert(offsetof(FilterProc, recordsWritten) + sizeof(uint32_t) <= DataAre
 static_assert(offsetof(FilterProc, routines) == DataAreaSize,
               "the frame area starts right after the data area");
 static_assert(sizeof(FilterProc) <= ProcBlockSize, "the instance fits its host block");
+static_assert(offsetof(FilterProc, sparseEntry) + sizeof(uint16_t) <= offsetof(FilterProc, entry),
+              "the sparse flag uses the padding before the entry record");
 static_assert(offsetof(FilterProc, save) % 8 == 0, "SaveData is copied as a whole");
 
 } // namespace roroz

@@ -80,21 +80,71 @@ void CopyWholeFile(Extraction &x) {
     }
 }
 
+// Where a sparse file's copy stands: the region being read and how much of
+// it has been read.
+struct SparseCursor {
+    SparseHead *head = nullptr;
+    uint32_t index = 0;
+    uint64_t done = 0;
+    uint64_t at = 0; // bytes of the file built so far
+};
+
+// Up to n stored bytes of the entry into the work buffer at `into`. The
+// reader writes at the start of the work buffer, so it is pointed at the
+// place for the call.
+uint16_t ReadInto(FilterProc *p, uint32_t into, uint16_t n) {
+    uint8_t *const work = p->work;
+    p->work = work + into;
+    const uint16_t got = ReadChunk(p, n);
+    p->work = work;
+    return got;
+}
+
+// The next n bytes of a sparse file into the work buffer: zeros for its
+// holes, stored bytes for its regions. Fewer when the input ended or the
+// reading failed inside a region; the holes before the cut are delivered.
+uint16_t BuildSparseChunk(FilterProc *p, SparseCursor &c, uint16_t n) {
+    const SparseRegion *r = Regions(c.head);
+    const uint32_t count = c.head->count;
+    uint32_t k = 0;
+    while (k < n) {
+        while (c.index < count && c.done == r[c.index].length) {
+            ++c.index;
+            c.done = 0;
+        }
+        const uint64_t at = c.at + k;
+        if (c.index >= count || at < r[c.index].offset) {
+            const uint64_t hole = c.index < count ? r[c.index].offset - at : n - k;
+            const uint32_t m = hole < n - k ? static_cast<uint32_t>(hole) : n - k;
+            memset(p->work + k, 0, m);
+            k += m;
+            continue;
+        }
+        const uint64_t rest = r[c.index].length - c.done;
+        const uint16_t m = static_cast<uint16_t>(rest < n - k ? rest : n - k);
+        const uint16_t got = ReadInto(p, k, m);
+        k += got;
+        c.done += got;
+        if (got < m || p->failed) break;
+    }
+    c.at += k;
+    return static_cast<uint16_t>(k);
+}
+
+// The entry's next n bytes: stored as they are, or built from a sparse map.
+uint16_t ReadEntryBytes(FilterProc *p, SparseCursor &c, uint16_t n) {
+    return c.head != nullptr ? BuildSparseChunk(p, c, n) : ReadChunk(p, n);
+}
+
 // 0 when the call goes on to its finish; 1 when a failed write already
 // ended it (failedOut set).
-int CopyTarEntry(Extraction &x, uint16_t *failedOut) {
+int CopyEntryBytes(Extraction &x, SparseCursor &c, uint16_t *failedOut) {
     FilterProc *p = x.p;
-    // No entry at the position (the input ends, a block of zeros, or no
-    // header): nothing can be extracted, which is a failed outcome.
-    if (ReadEntry(p) != HeaderOk) {
-        p->failed = 1;
-        return 0;
-    }
     const uint64_t size = p->entry.size;
     int64_t remaining = static_cast<int64_t>(size);
     bool cancelled = false;
     while (remaining >= WorkSize) {
-        const uint16_t got = ReadChunk(p, WorkSize);
+        const uint16_t got = ReadEntryBytes(p, c, WorkSize);
         p->chunkGot = got;
         // A chunk that failed to read is not the entry's data.
         if (p->failed) {
@@ -118,7 +168,7 @@ int CopyTarEntry(Extraction &x, uint16_t *failedOut) {
         if (p->atEnd) break;
     }
     if (!cancelled && !p->atEnd && remaining > 0) {
-        const uint16_t got = ReadChunk(p, static_cast<uint16_t>(remaining));
+        const uint16_t got = ReadEntryBytes(p, c, static_cast<uint16_t>(remaining));
         p->chunkGot = got;
         if (got > 0 && !p->failed && !WriteChunk(x, got)) p->failed = 1;
         p->chunkGot = 0;
@@ -127,6 +177,21 @@ int CopyTarEntry(Extraction &x, uint16_t *failedOut) {
     if (remaining > 0 || cancelled) p->failed = 1;
     Progress(x, 100, size);
     return 0;
+}
+
+int CopyTarEntry(Extraction &x, uint16_t *failedOut) {
+    FilterProc *p = x.p;
+    // No entry at the position (the input ends, a block of zeros, or no
+    // header): nothing can be extracted, which is a failed outcome.
+    if (ReadEntry(p) != HeaderOk) {
+        p->failed = 1;
+        return 0;
+    }
+    SparseCursor c;
+    if (p->sparseEntry) c.head = LockSparse(p);
+    const int r = CopyEntryBytes(x, c, failedOut);
+    if (c.head != nullptr) UnlockSparse(p);
+    return r;
 }
 
 } // namespace

@@ -89,7 +89,7 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
     if (kept) {
         // The entry at the resume position is still held and its data passed.
         r = SeekData(p, p->dataPos, p->dataOffset, BlockSize);
-        blockCount = (p->entry.size + BlockSize - 1) / BlockSize + 1;
+        blockCount = (StoredSize(p) + BlockSize - 1) / BlockSize + 1;
     } else {
         r = SeekData(p, p->save.resumePos, p->save.resumeOffset, BlockSize);
     }
@@ -119,7 +119,8 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
                     OutBreak(p, BreakEndOfData);
                 return 1;
             }
-            const uint64_t blocks = (p->entry.size + BlockSize - 1) / BlockSize;
+            // Extended headers, long names and sparse maps count as the header.
+            const uint64_t blocks = (StoredSize(p) + BlockSize - 1) / BlockSize;
             if (PassEntryData(p, stream, blocks) != 0) {
                 UnlockBuffers(p);
                 ReportError(p, ErrorRead);
@@ -133,10 +134,11 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
         // Only regular files with a name are records.
         if (p->entry.name[0] == 0 || p->entry.typeFlag != '0') continue;
         if (p->atEnd) {
-            // The input ended inside this entry's data.
+            // The input ended inside this entry's data: the archive is cut,
+            // and is answered as a cut plain archive is.
             OutBreak(p, BreakEndOfData);
             UnlockBuffers(p);
-            return 0;
+            return 1;
         }
 
         EmitRecordFields(p);
@@ -198,7 +200,10 @@ int AddRecordLocator(uint32_t pos, uint32_t offset, FilterProc *p) {
     }
     // Nothing the host restored can make the table write past what it holds.
     if (s.recordIndex > p->recordsWritten) return 1;
+    // The block's real size follows what was written; the capacity the host
+    // sees in SaveData changes only here, when the index reaches it.
     const uint32_t capacity = TableCapacity(p->recordsWritten);
+    const bool full = s.recordIndex >= s.recordCapacity;
     if (s.recordIndex >= capacity) {
         const uint32_t grown = capacity * 2;
         HostHandle h = SYSNativeReAlloc(p->recordTableHandle, grown * sizeof(RecordEntry));
@@ -207,10 +212,8 @@ int AddRecordLocator(uint32_t pos, uint32_t offset, FilterProc *p) {
         auto *table = static_cast<RecordEntry *>(SYSNativeLock(h));
         memset(table + capacity, 0, (grown - capacity) * sizeof(RecordEntry));
         SYSNativeUnlock(h);
-        s.recordCapacity = grown;
-    } else if (s.recordCapacity < capacity) {
-        s.recordCapacity = capacity;
     }
+    if (full) s.recordCapacity *= 2;
     auto *table = static_cast<RecordEntry *>(SYSNativeLock(p->recordTableHandle));
     table[s.recordIndex] = RecordEntry{pos, offset};
     SYSNativeUnlock(p->recordTableHandle);

@@ -74,7 +74,10 @@ void TakeArchiveName(FilterProc *p) {
 int ProbeTar(FilterProc *p, int64_t pos, int64_t offset) {
     if (SeekData(p, pos, offset, BlockSize) != 0) return 1;
     const uint16_t n = ReadChunk(p, BlockSize);
-    if (n != BlockSize || p->atEnd || CheckTarHeader(p->work) != 0)
+    // Decoded data that begin with a block of zeros are no tar archive: disk
+    // images and many other files begin so, and an empty tar loses nothing
+    // when it is listed as one file of zeros.
+    if (n != BlockSize || p->atEnd || CheckTarHeader(p->work) != 0 || (p->compressed && TarHeader{p->work}.allZero()))
         p->tarKind = 0;
     else
         p->tarKind = TarHeader{p->work}.isUstar() ? 2 : 1;

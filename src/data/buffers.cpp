@@ -86,6 +86,9 @@ void ReleaseBuffers(FilterProc *p) {
     }
     FreeIfHeld(&p->recordTableHandle);
     FreeIfHeld(&p->workHandle);
+    // The sparse map block, when a sparse entry was read.
+    FreeIfHeld(&p->sparseHandle);
+    p->sparseEntry = 0;
     // The decoder blocks exist only for compressed input; testing each handle
     // also keeps a repeated close harmless.
     for (int i = 0; i < DecoderBlocks; ++i) FreeIfHeld(DecoderHandle(p, i));

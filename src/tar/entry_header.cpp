@@ -52,33 +52,27 @@ int FillFields(EntryInfo *e, const FilterProc *p, const TarHeader &h) {
 
 char TypeFlagOf(const TarHeader &h) { return h.typeFlag() == 0 ? '0' : static_cast<char>(h.typeFlag()); }
 
-// Makes room for `needed` bytes plus a terminator, growing by 512 bytes. A
-// failed resize leaves the old block, locked, with its capacity and contents.
-bool GrowName(EntryInfo *e, uint32_t needed) {
-    if (e->nameCapacity > needed) return true;
-    const uint32_t capacity = e->nameCapacity + BlockSize;
-    SYSNativeUnlock(e->nameHandle);
-    HostHandle grown = SYSNativeReAlloc(e->nameHandle, capacity);
-    if (grown == 0) {
-        e->name = static_cast<char *>(SYSNativeLock(e->nameHandle));
-        return false;
-    }
-    e->nameHandle = grown;
-    e->name = static_cast<char *>(SYSNativeLock(grown));
-    e->nameCapacity = capacity;
-    return true;
+// A header names a long name when its assembled name is "././@LongLink".
+bool IsLongLink(const TarHeader &h, const FilterProc *p) {
+    if (p->tarKind == 2 && h.at(TarHeader::Prefix)[0] != 0) return false;
+    const uint32_t n = h.textLength(TarHeader::Name);
+    return n == sizeof LongLinkName - 1 && memcmp(h.at(TarHeader::Name), LongLinkName, n) == 0;
 }
 
-} // namespace
-
-int ReadEntryHeader(EntryInfo *e, FilterProc *p) {
+// The header reading, with the name built at `base` in the name buffer: an
+// extended header's name, when one was given, waits in front of it.
+int ReadHeaderAt(EntryInfo *e, FilterProc *p, uint32_t base) {
     if (ReadBlock(p) != HeaderOk) return HeaderFailed;
     const TarHeader h{p->work};
     if (CheckTarHeader(h.block) != 0) return HeaderFailed;
     if (h.allZero()) return HeaderEnd;
+    if (!GrowName(e, base + ShortNameLimit)) {
+        p->failed = 1;
+        return HeaderFailed;
+    }
 
     uint32_t len = 0;
-    char *name = e->name;
+    char *name = e->name + base;
     if (p->tarKind == 2 && h.at(TarHeader::Prefix)[0] != 0) {
         len = h.textLength(TarHeader::Prefix);
         memcpy(name, h.at(TarHeader::Prefix), len);
@@ -101,43 +95,118 @@ int ReadEntryHeader(EntryInfo *e, FilterProc *p) {
     return FillFields(e, p, h);
 }
 
-int ReadLongName(EntryInfo *e, FilterProc *p) {
-    if (ReadBlock(p) != HeaderOk) return HeaderFailed;
-    if (TarHeader{p->work}.allZero()) return HeaderEnd;
-    e->name[0] = 0;
-    uint32_t len = 0;
+int ReadLongNameAt(EntryInfo *e, FilterProc *p, uint32_t base) {
     for (;;) {
-        const uint8_t *block = p->work;
-        const bool full = block[BlockSize - 1] != 0;
-        const void *nul = memchr(block, 0, BlockSize);
-        const uint32_t textLen = nul ? static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - block) : BlockSize;
-        const uint32_t needed = len + (full ? BlockSize : textLen);
-        if (needed > MaxLongName) return HeaderFailed;
-        if (!GrowName(e, needed)) {
-            // Memory ran out: a failure of the reading, not a bad header.
-            p->failed = 1;
-            return HeaderFailed;
-        }
-        memcpy(e->name + len, block, textLen);
-        len += textLen;
-        e->name[len] = 0;
-        if (!full) break;
-        // A name of a multiple of 512 bytes ends in a block of zeros that
-        // holds only its terminator; that block is not the end of the archive.
         if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+        if (TarHeader{p->work}.allZero()) return HeaderEnd;
+        e->name[base] = 0;
+        uint32_t len = 0;
+        for (;;) {
+            const uint8_t *block = p->work;
+            const bool full = block[BlockSize - 1] != 0;
+            const void *nul = memchr(block, 0, BlockSize);
+            const uint32_t textLen =
+                nul ? static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - block) : BlockSize;
+            const uint32_t needed = len + (full ? BlockSize : textLen);
+            if (needed > MaxLongName) return HeaderFailed;
+            if (!GrowName(e, base + needed)) {
+                // Memory ran out: a failure of the reading, not a bad header.
+                p->failed = 1;
+                return HeaderFailed;
+            }
+            memcpy(e->name + base + len, block, textLen);
+            len += textLen;
+            e->name[base + len] = 0;
+            if (!full) break;
+            // A name of a multiple of 512 bytes ends in a block of zeros that
+            // holds only its terminator; that block is not the end of the archive.
+            if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+        }
+        if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+        const TarHeader h{p->work};
+        if (h.allZero()) return HeaderEnd;
+        // A second long-name header in a row: its name is the one that counts,
+        // as the common readers take it.
+        if (IsLongLink(h, p)) continue;
+        e->baseOffset = 0;
+        e->typeFlag = len == 0 ? '?' : TypeFlagOf(h);
+        return FillFields(e, p, h);
     }
-    if (ReadBlock(p) != HeaderOk) return HeaderFailed;
-    const TarHeader h{p->work};
-    if (h.allZero()) return HeaderEnd;
-    e->baseOffset = 0;
-    e->typeFlag = len == 0 ? '?' : TypeFlagOf(h);
-    return FillFields(e, p, h);
 }
 
+// What the extended headers gave, laid over the real header's fields.
+void ApplyExtended(EntryInfo *e, const ExtendedValues &x, uint8_t rawType) {
+    if (x.haveName) {
+        e->name[x.nameLength] = 0;
+        e->baseOffset = 0;
+        e->typeFlag = x.nameLength == 0 ? '?' : rawType == 0 ? '0' : static_cast<char>(rawType);
+    }
+    if (x.haveSize) e->size = x.size;
+    if (x.haveMtime) e->mtime = x.mtime;
+    if (x.haveOwner) memcpy(e->owner, x.owner, sizeof e->owner);
+    if (x.haveGroup) memcpy(e->group, x.group, sizeof e->group);
+}
+
+bool PaxSparse(const ExtendedValues &x) { return x.haveMajor || x.haveMinor || x.haveMap; }
+
+} // namespace
+
+// Makes room for `needed` bytes plus a terminator, growing by 512 bytes at
+// a time. A failed resize leaves the old block, locked, with its capacity
+// and contents.
+bool GrowName(EntryInfo *e, uint32_t needed) {
+    while (e->nameCapacity <= needed) {
+        const uint32_t capacity = e->nameCapacity + BlockSize;
+        SYSNativeUnlock(e->nameHandle);
+        HostHandle grown = SYSNativeReAlloc(e->nameHandle, capacity);
+        if (grown == 0) {
+            e->name = static_cast<char *>(SYSNativeLock(e->nameHandle));
+            return false;
+        }
+        e->nameHandle = grown;
+        e->name = static_cast<char *>(SYSNativeLock(grown));
+        e->nameCapacity = capacity;
+    }
+    return true;
+}
+
+int ReadEntryHeader(EntryInfo *e, FilterProc *p) { return ReadHeaderAt(e, p, 0); }
+
+int ReadLongName(EntryInfo *e, FilterProc *p) { return ReadLongNameAt(e, p, 0); }
+
 int ReadEntry(FilterProc *p) {
-    int r = ReadEntryHeader(&p->entry, p);
-    if (r == HeaderOk && strcmp(p->entry.name, LongLinkName) == 0) r = ReadLongName(&p->entry, p);
-    return r;
+    EntryInfo *e = &p->entry;
+    p->sparseEntry = 0;
+    ExtendedValues x{};
+    int r;
+    for (;;) {
+        const uint32_t base = x.haveName ? x.nameLength + 1 : 0;
+        r = ReadHeaderAt(e, p, base);
+        if (r != HeaderOk) return r;
+        // The long-name test comes first; only then the raw type byte.
+        if (IsLongLink(TarHeader{p->work}, p)) {
+            r = ReadLongNameAt(e, p, base);
+            if (r != HeaderOk) return r;
+            break;
+        }
+        if (TarHeader{p->work}.typeFlag() != 'x') break;
+        r = ReadExtendedHeader(p, &x);
+        if (r != HeaderOk) return r;
+    }
+    const uint8_t rawType = TarHeader{p->work}.typeFlag();
+    ApplyExtended(e, x, rawType);
+    if (e->size > MaxEntrySize) return HeaderFailed;
+    if (PaxSparse(x)) return FinishPaxSparse(p, &x);
+    if (rawType == 'S') return ReadOldSparseMap(p);
+    return HeaderOk;
+}
+
+uint64_t StoredSize(const FilterProc *p) {
+    if (!p->sparseEntry) return p->entry.size;
+    auto *head = static_cast<const SparseHead *>(SYSNativeLock(p->sparseHandle));
+    const uint64_t stored = head->stored;
+    SYSNativeUnlock(p->sparseHandle);
+    return stored;
 }
 
 } // namespace roroz

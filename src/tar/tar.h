@@ -57,10 +57,99 @@ constexpr uint32_t MaxLongName = 1u << 20;
 
 extern const char LongLinkName[]; // "././@LongLink"
 
+// Values kept from an extended header (path, GNU.sparse.name, a sparse map)
+// are read up to this length; so is the text of a sparse map in the data.
+constexpr uint32_t MaxKeptValue = 1u << 20;
+// A map of at most 1 MiB: 16 bytes a region.
+constexpr uint32_t MaxSparseRegions = 65535;
+
+// Makes room in the name buffer for `needed` bytes and a terminator,
+// growing it by 512 bytes at a time; false when the host has no memory.
+bool GrowName(EntryInfo *entry, uint32_t needed);
+
 int ReadEntryHeader(EntryInfo *entry, FilterProc *p);
 int ReadLongName(EntryInfo *entry, FilterProc *p);
-// ReadEntryHeader, followed by ReadLongName for a long-name header.
+// The next entry: its headers (extended headers and long names before the
+// real one), with what they give applied, and a sparse file's map. The
+// reader then stands at the entry's stored data, StoredSize bytes.
 int ReadEntry(FilterProc *p);
+
+// Bytes of the current entry's data as stored after its headers: its size,
+// or for a sparse file what the map's regions occupy, padding included.
+uint64_t StoredSize(const FilterProc *p);
+
+// ---- extended headers and sparse files (pax.cpp, sparse.cpp) ----
+
+// What the extended headers before an entry give it; later values win.
+struct ExtendedValues {
+    bool haveName;        // the name at the start of the name buffer replaces the header's
+    bool nameFromSparse;  // ... and came from GNU.sparse.name, which outranks path
+    uint32_t nameLength;
+    bool haveSize;
+    uint64_t size;
+    bool haveMtime;
+    uint32_t mtime;
+    bool haveOwner, haveGroup;
+    char owner[OwnerTextSize];
+    char group[OwnerTextSize];
+    // GNU sparse records
+    bool haveMajor, haveMinor;
+    uint64_t major, minor;
+    bool haveSparseSize, haveRealSize;
+    uint64_t sparseSize, realSize;
+    bool haveMap;         // a map (0.1) or offset/numbytes pairs (0.0) were given
+    bool haveOffset;      // a 0.0 offset waits for its numbytes
+    uint64_t offset;
+    uint32_t mapCount;    // regions stored in the sparse block
+};
+
+// Reads the data of the extended header just read ('x') and takes in its
+// records. HeaderOk, or HeaderFailed (a kept value too long, a number that
+// is not decimal, a read that failed).
+int ReadExtendedHeader(FilterProc *p, ExtendedValues *x);
+
+// A plain decimal number, taken a digit at a time.
+struct Decimal {
+    uint64_t value = 0;
+    bool digits = false;
+    bool bad = false;
+    void take(uint8_t c) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
+            bad = true;
+            return;
+        }
+        value = value * 10 + (c - '0');
+        digits = true;
+    }
+    bool ok(uint64_t limit) const { return digits && !bad && value <= limit; }
+};
+
+struct SparseRegion {
+    uint64_t offset;
+    uint64_t length;
+};
+struct SparseHead {
+    uint32_t count;
+    uint32_t capacity; // regions the block holds
+    uint64_t stored;   // StoredSize of the entry
+};
+static_assert(sizeof(SparseHead) == 16, "the map block's head is 16 bytes");
+
+inline SparseRegion *Regions(SparseHead *h) { return reinterpret_cast<SparseRegion *>(h + 1); }
+
+// Locks the map block (null when there is none); UnlockSparse undoes it.
+SparseHead *LockSparse(FilterProc *p);
+void UnlockSparse(FilterProc *p);
+// Room for `regions` regions in the locked block (allocating it when there
+// is none). Null, with failed set, when the host has no memory; the old
+// block stays locked and is given back through *head.
+bool ReserveSparse(FilterProc *p, SparseHead **head, uint32_t regions);
+
+// After the real header of a sparse entry (the block still in the work
+// buffer for an old GNU 'S' header): reads its map, checks it and makes
+// `entry.size` the file's real size. HeaderOk or HeaderFailed.
+int ReadOldSparseMap(FilterProc *p);
+int FinishPaxSparse(FilterProc *p, ExtendedValues *x);
 
 } // namespace roroz
 

@@ -93,8 +93,24 @@ TEST(Open, TarProbe) {
     Opened single(Compress(ToBytes("just some text")), RorozKindCompress);
     EXPECT_EQ(single.openResult, 0);
     EXPECT_EQ(single.s.typeName(), "UNIX Compress");
-    Opened zeros(Compress(Bytes(4096, 0)), RorozKindCompress);
-    EXPECT_EQ(zeros.s.typeName(), "Tar") << "a block of zeros is a tar header";
+    // A plain file of zeros is an empty tar; compressed data that begin with
+    // a block of zeros are one file, whose bytes all come back.
+    Opened plainZeros(Bytes(1024, 0), RorozKindTar);
+    EXPECT_EQ(plainZeros.openResult, 0);
+    EXPECT_EQ(plainZeros.s.typeName(), "Tar");
+    Bytes zerosThenHello(512, 0);
+    for (char c : std::string("hello")) zerosThenHello.push_back(static_cast<uint8_t>(c));
+    for (const Bytes &content : {Bytes(4096, 0), Bytes(512, 0), zerosThenHello}) {
+        Opened zeros(Compress(content), RorozKindCompress, "disk.img.Z");
+        ASSERT_EQ(zeros.openResult, 0);
+        EXPECT_EQ(zeros.s.typeName(), "UNIX Compress");
+        zeros.s.Section();
+        EXPECT_EQ(zeros.s.ListAll().result, 0);
+        ASSERT_EQ(Names(zeros.s.records()), std::vector<std::string>{"disk.img"});
+        Bytes out;
+        EXPECT_EQ(zeros.s.ExtractRecord(0, &out).failed, 0);
+        EXPECT_EQ(out, content);
+    }
 }
 
 TEST(Open, WideArchiveNameIsConverted) {
