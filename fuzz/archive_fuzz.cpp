@@ -76,23 +76,59 @@ DataView MakeView(const uint8_t *data, size_t size) {
     return v;
 }
 
+bool FieldBlank(const uint8_t *f, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (f[i] != 0 && f[i] != ' ') return false;
+    return true;
+}
+
+constexpr int64_t ExtendedChain = -2;
+
+const uint8_t *BlockAt(const DataView &v, int64_t b) {
+    return v.ok && b >= 0 && static_cast<uint64_t>(b) + 512 <= v.plain.size() ? v.plain.data() + b : nullptr;
+}
+
+// A long-name header, by the reader's rule: the assembled name (the prefix
+// counts in a ustar archive) is "././@LongLink".
+bool LongLinkHeader(const DataView &v, const uint8_t *h) {
+    const uint8_t *first = BlockAt(v, 0);
+    const bool ustar = first != nullptr && std::memcmp(first + 257, "ustar", 6) == 0;
+    return std::memcmp(h, "././@LongLink", 14) == 0 && !(ustar && h[345] != 0);
+}
+
+// The real header of the entry whose first header is at `at`, past its long
+// names (a long name runs over name blocks up to the first whose last byte is
+// NUL, or up to an all-zero block right after a full one; a second long name
+// may follow). -1 when the place is unknown; ExtendedChain when an extended
+// header or a sparse map lies in between, which the reference does not read.
+int64_t RealHeader(const DataView &v, int64_t at) {
+    auto zero = [](const uint8_t *b) { return std::all_of(b, b + 512, [](uint8_t c) { return c == 0; }); };
+    const uint8_t *h = BlockAt(v, at);
+    while (h != nullptr && LongLinkHeader(v, h)) {
+        int64_t b = at + 512;
+        const uint8_t *n = BlockAt(v, b);
+        if (n == nullptr || zero(n)) return -1;
+        while (n[511] != 0) {
+            n = BlockAt(v, b += 512);
+            if (n == nullptr) return -1;
+            if (zero(n)) break;
+        }
+        at = b + 512;
+        h = BlockAt(v, at);
+    }
+    if (h == nullptr) return -1;
+    return h[156] == 'x' || h[156] == 'S' ? ExtendedChain : at;
+}
+
 // What a tar entry at `at` of `size` bytes holds, read straight from the
 // data stream (only entries without a long name, whose data follow the
 // header). The size is the listed one: a blank size field keeps the value of
 // the entry before.
 bool ReferenceEntry(const DataView &v, int64_t at, uint64_t size, std::vector<uint8_t> *out) {
-    if (!v.ok || at < 0 || static_cast<uint64_t>(at) + 512 > v.plain.size()) return false;
-    const uint8_t *h = v.plain.data() + at;
-    if (std::memcmp(h, "././@LongLink", 14) == 0) return false;
+    if (RealHeader(v, at) != at || at < 0) return false;
     const uint64_t start = static_cast<uint64_t>(at) + 512;
     if (size > v.plain.size() - start) return false;
     out->assign(v.plain.begin() + static_cast<long>(start), v.plain.begin() + static_cast<long>(start + size));
-    return true;
-}
-
-bool FieldBlank(const uint8_t *f, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (f[i] != 0 && f[i] != ' ') return false;
     return true;
 }
 
@@ -100,29 +136,10 @@ bool FieldBlank(const uint8_t *f, size_t n) {
 // real header leaves the size blank: such a header keeps the size of the
 // header read before it, which for an extraction is not the one the listing
 // read before. -1 when the size field is not blank (or the place is unknown).
-// A long name runs over name blocks up to the first whose last byte is NUL,
-// or up to an all-zero block right after a full one.
 int64_t BlankSizeDataStart(const DataView &v, int64_t at) {
-    auto zero = [](const uint8_t *b) { return std::all_of(b, b + 512, [](uint8_t c) { return c == 0; }); };
-    auto block = [&](int64_t b) -> const uint8_t * {
-        return b >= 0 && static_cast<uint64_t>(b) + 512 <= v.plain.size() ? v.plain.data() + b : nullptr;
-    };
-    const uint8_t *h = v.ok ? block(at) : nullptr;
-    if (h == nullptr) return -1;
-    if (std::memcmp(h, "././@LongLink", 14) == 0) {
-        int64_t b = at + 512;
-        const uint8_t *n = block(b);
-        if (n == nullptr || zero(n)) return -1;
-        while (n[511] != 0) {
-            n = block(b += 512);
-            if (n == nullptr) return -1;
-            if (zero(n)) break;
-        }
-        at = b + 512;
-        h = block(at);
-        if (h == nullptr) return -1;
-    }
-    return FieldBlank(h + 124, 12) ? at + 512 : -1;
+    const int64_t real = RealHeader(v, at);
+    if (real < 0) return -1;
+    return FieldBlank(BlockAt(v, real) + 124, 12) ? real + 512 : -1;
 }
 
 void CheckExtraction(const Extracted &x, const Record &r, bool tar, const DataView &view) {
@@ -130,6 +147,9 @@ void CheckExtraction(const Extracted &x, const Record &r, bool tar, const DataVi
     if (x.failed != 0) return;
     if (tar) {
         FUZZ_CHECK(x.lastPercent == 100);
+        // Extended headers set the size and sparse maps the bytes: by number
+        // and by locator agree (checked by the caller), nothing more is known.
+        if (RealHeader(view, view.Index(r.pos, r.offset)) == ExtendedChain) return;
         const int64_t blankStart = BlankSizeDataStart(view, view.Index(r.pos, r.offset));
         if (blankStart >= 0) {
             // Its size came from elsewhere; its bytes are still the ones after its header.

@@ -293,6 +293,9 @@ inline int32_t OnProgress(uintptr_t user, uint32_t percent, uint64_t done, uint6
     if (total != 0 && percent != 100) FUZZ_CHECK(done <= total);
     ++f->out->progressCalls;
     f->out->lastPercent = percent;
+    // A host that has seen enough cancels: the holes of a sparse file cost
+    // no input, so a few bytes can name an entry of any size.
+    if (done >= (64u << 20)) return 1;
     return f->cancelAt != 0 && f->out->progressCalls == f->cancelAt ? 1 : 0;
 }
 

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         FUZZ_CHECK(std::strlen(e.checksum) < roroz::ChecksumTextSize);
         // The reader stands after the header blocks, at the entry's data.
         FUZZ_CHECK(p->dataPos > before && (p->dataPos - before) % 512 == 0);
-        const uint64_t skip = (e.size + 511) / 512 * 512;
+        const uint64_t skip = (roroz::StoredSize(p) + 511) / 512 * 512;
         if (skip > n) break;
         if (roroz::SeekData(p, p->dataPos + static_cast<int64_t>(skip), 0, 512) != 0) break;
     }

@@ -192,6 +192,31 @@ TEST(Listing, RecordTableDoublesAsItFills) {
     EXPECT_EQ(capacity[128], 256u);
 }
 
+// The capacity in SaveData is the host's copy: a restored one changes only
+// when the index reaches it, whatever the table's block really holds.
+TEST(Listing, RestoredCapacityChangesOnlyWhenTheIndexReachesIt) {
+    Opened o(Tar(Files(72, 10)), RorozKindTar);
+    o.s.Section();
+    const SaveData start = o.s.Save();
+    ASSERT_EQ(start.recordCapacity, 64u);
+    o.s.ListAll();
+    ASSERT_EQ(o.s.Save().recordCapacity, 128u);
+    o.s.Restore(start);
+    std::vector<uint32_t> capacity;
+    o.s.breakAnswer = [&](uint32_t kind) {
+        if (kind == BreakRecord) capacity.push_back(o.s.Save().recordCapacity);
+        return 0;
+    };
+    o.s.ReadOnce();
+    ASSERT_EQ(capacity.size(), 72u);
+    EXPECT_EQ(capacity[0], 64u);
+    EXPECT_EQ(capacity[63], 64u);
+    EXPECT_EQ(capacity[64], 128u);
+    Bytes bytes;
+    EXPECT_EQ(o.s.ExtractRecord(70, &bytes).failed, 0);
+    EXPECT_EQ(bytes, ToBytes(std::string(10, 's'))); // 'a' + 70 % 26
+}
+
 TEST(Listing, PagedListingsEqualAnUnbrokenOne) {
     std::vector<Entry> entries = Files(40, 700);
     entries[7].longName = std::string(300, 'L') + "/long.txt";

@@ -1,7 +1,8 @@
 // Huge archives without huge files: a HostStream that presents a plain tar
 // of more than 12 GiB, its headers made on the fly and its data a pattern of
 // the absolute position, with entries before, across and after the 4 GiB
-// mark and one entry larger than 8 GiB (base-256 size). Also a real compress
+// mark, one entry larger than 8 GiB (base-256 size) and one whose size is
+// given only by an extended header, as pax writers do. Also a real compress
 // stream whose decoded strings are longer than the output stack.
 
 #include <cstring>
@@ -20,8 +21,17 @@ struct Entry {
     std::string name;
     uint64_t size;
     char type;
-    uint64_t header = 0; // position of its header block
+    bool paxSize = false; // an extended header gives the size, the header's field holds 0
+    uint64_t header = 0;  // position of its first header block
+    uint64_t data = 0;    // where its data begin
 };
+
+// The extended header's one record: "NN size=N\n".
+std::string SizeRecord(uint64_t size) {
+    const std::string body = " size=" + std::to_string(size) + "\n";
+    std::string record = std::to_string(body.size() + 2) + body;
+    return record;
+}
 
 // The archive: the entries' headers and data, then two zero blocks.
 class HugeTar {
@@ -30,7 +40,8 @@ public:
         uint64_t pos = 0;
         for (Entry &e : entries_) {
             e.header = pos;
-            pos += 512 + (e.size + 511) / 512 * 512;
+            e.data = pos + (e.paxSize ? 3 * 512 : 512);
+            pos = e.data + (e.size + 511) / 512 * 512;
         }
         size_ = pos + 1024;
     }
@@ -40,34 +51,45 @@ public:
     void Fill(uint64_t pos, uint8_t *out, size_t n) const {
         std::memset(out, 0, n);
         for (const Entry &e : entries_) {
-            const uint64_t dataStart = e.header + 512, dataEnd = dataStart + e.size;
+            const uint64_t dataStart = e.data, dataEnd = dataStart + e.size;
             if (pos + n <= e.header || pos >= dataEnd) continue;
-            if (pos < dataStart) {
+            for (uint64_t b = e.header; b < dataStart && b < pos + n; b += 512) {
+                if (b + 512 <= pos) continue;
                 uint8_t h[512];
-                Header(e, h);
-                for (uint64_t i = std::max(pos, e.header); i < std::min(pos + n, dataStart); ++i)
-                    out[i - pos] = h[i - e.header];
+                HeaderBlock(e, (b - e.header) / 512, h);
+                for (uint64_t i = std::max(pos, b); i < std::min(pos + n, b + 512); ++i) out[i - pos] = h[i - b];
             }
             for (uint64_t i = std::max(pos, dataStart); i < std::min(pos + n, dataEnd); ++i)
                 out[i - pos] = PatternAt(i);
         }
     }
 
-    static void Header(const Entry &e, uint8_t *h) {
+    // Block k of the entry's headers: the real header, or for a pax-sized
+    // entry the extended header, its record, then the real header.
+    static void HeaderBlock(const Entry &e, uint64_t k, uint8_t *h) {
+        if (!e.paxSize) return Header(e.name, e.size, e.type, h);
+        const std::string record = SizeRecord(e.size);
+        if (k == 0) return Header("PaxHeaders/" + e.name, record.size(), 'x', h);
+        if (k == 2) return Header(e.name, 0, e.type, h);
         std::memset(h, 0, 512);
-        std::memcpy(h, e.name.data(), e.name.size());
+        std::memcpy(h, record.data(), record.size());
+    }
+
+    static void Header(const std::string &name, uint64_t size, char type, uint8_t *h) {
+        std::memset(h, 0, 512);
+        std::memcpy(h, name.data(), name.size());
         std::memcpy(h + 100, "0000644", 8);
         std::memcpy(h + 108, "0001750", 8);
         std::memcpy(h + 116, "0001750", 8);
-        if (e.size < (uint64_t{1} << 33)) {
-            std::snprintf(reinterpret_cast<char *>(h + 124), 12, "%011llo", static_cast<unsigned long long>(e.size));
+        if (size < (uint64_t{1} << 33)) {
+            std::snprintf(reinterpret_cast<char *>(h + 124), 12, "%011llo", static_cast<unsigned long long>(size));
         } else {
             // Beyond eleven octal digits: base-256, big-endian after a marker byte.
             h[124] = 0x80;
-            for (int i = 0; i < 8; ++i) h[135 - i] = static_cast<uint8_t>(e.size >> (8 * i));
+            for (int i = 0; i < 8; ++i) h[135 - i] = static_cast<uint8_t>(size >> (8 * i));
         }
         std::memcpy(h + 136, "14000000000", 12); // 2014-05-13
-        h[156] = static_cast<uint8_t>(e.type);
+        h[156] = static_cast<uint8_t>(type);
         std::memcpy(h + 257, "ustar", 6);
         std::memcpy(h + 263, "00", 2);
         std::memcpy(h + 265, "user", 4);
@@ -154,6 +176,7 @@ HugeTar MakeHuge() {
         {"crossing.bin", 4 * MiB + 100, '0'}, // header below the mark, data across it
         {"after.txt", 5000, '0'},
         {"huge.bin", 8 * GiB + 12345, '0'},
+        {"paxhuge.bin", 9 * GiB + 777, '0', true},
         {"last.txt", 77, '0'},
     });
 }
@@ -200,7 +223,7 @@ protected:
         for (const Entry &x : tar.entries())
             if (x.name == s.records()[i].name) e = &x;
         ASSERT_NE(e, nullptr);
-        uint64_t at = e->header + 512, bad = 0, got = 0;
+        uint64_t at = e->data, bad = 0, got = 0;
         uint32_t calls = 0;
         ExtractRequest req{};
         req.recordNumber = i;
@@ -239,7 +262,7 @@ TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
     ExpectExtracts(s, 2);     // crossing.bin: header below the mark, data across it
     ExpectExtracts(s, 1, 3);  // filler.bin, the first 24 KiB, then cancelled
     // Headers past the mark have no 32-bit position: refused, with a report.
-    for (uint32_t i = 3; i < 6; ++i) {
+    for (uint32_t i = 3; i < 7; ++i) {
         const ExtractResult x = s.ExtractRecord(i, nullptr);
         EXPECT_EQ(x.result, 9) << s.records()[i].name;
         EXPECT_EQ(x.failed, 0);
