@@ -18,6 +18,16 @@ typedef uintptr_t HostHandle; /* 0 means no block */
 /* File kinds the module reads (VwZOverlayId, VwStreamOpen). */
 enum { RorozKindCompress = 1806, RorozKindTar = 1807 };
 
+/* What VwStreamOpen and VwDoSpecial answer; VwStreamRead answers 0 or 1. */
+enum { RorozResultOk = 0, RorozResultBadInput = 9, RorozResultNoMemory = 13, RorozResultBadKind = 14 };
+/* The codes ReportError receives. */
+enum { RorozErrorRead = 9, RorozErrorOption = 270, RorozErrorRequest = 461 };
+/* OpenInfo.kindClass after an open. */
+enum { RorozKindClass = 5 };
+/* What the first block of data makes of an archive: no tar (a compressed
+   single file), an old-style tar, a ustar archive. */
+enum { RorozTarNone = 0, RorozTarOld = 1, RorozTarUstar = 2 };
+
 /* ---- host utility library (libhostutil.so), imported by the module ---- */
 HostHandle SYSNativeAlloc(uint32_t size);
 HostHandle SYSNativeReAlloc(HostHandle handle, uint32_t newSize);

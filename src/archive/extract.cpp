@@ -136,9 +136,9 @@ uint16_t ReadEntryBytes(FilterProc *p, SparseCursor &c, uint16_t n) {
     return c.head != nullptr ? BuildSparseChunk(p, c, n) : ReadChunk(p, n);
 }
 
-// 0 when the call goes on to its finish; 1 when a failed write already
-// ended it (failedOut set).
-int CopyEntryBytes(Extraction &x, SparseCursor &c, uint16_t *failedOut) {
+// Copies the entry's bytes. Its outcome is `failed`; a failed write or read
+// in the loop over full chunks ends the copy without the final progress call.
+void CopyEntryBytes(Extraction &x, SparseCursor &c) {
     FilterProc *p = x.p;
     const uint64_t size = p->entry.size;
     int64_t remaining = static_cast<int64_t>(size);
@@ -149,12 +149,11 @@ int CopyEntryBytes(Extraction &x, SparseCursor &c, uint16_t *failedOut) {
         // A chunk that failed to read is not the entry's data.
         if (p->failed) {
             p->chunkGot = 0;
-            return 0;
+            return;
         }
         if (got > 0 && !WriteChunk(x, got)) {
             p->failed = 1;
-            *failedOut = 1;
-            return 1;
+            return;
         }
         p->chunkGot = 0;
         const uint64_t done = size - static_cast<uint64_t>(remaining);
@@ -176,22 +175,20 @@ int CopyEntryBytes(Extraction &x, SparseCursor &c, uint16_t *failedOut) {
     }
     if (remaining > 0 || cancelled) p->failed = 1;
     Progress(x, 100, size);
-    return 0;
 }
 
-int CopyTarEntry(Extraction &x, uint16_t *failedOut) {
+void CopyTarEntry(Extraction &x) {
     FilterProc *p = x.p;
     // No entry at the position (the input ends, a block of zeros, or no
     // header): nothing can be extracted, which is a failed outcome.
     if (ReadEntry(p) != HeaderOk) {
         p->failed = 1;
-        return 0;
+        return;
     }
     SparseCursor c;
     if (p->sparseEntry) c.head = LockSparse(p);
-    const int r = CopyEntryBytes(x, c, failedOut);
+    CopyEntryBytes(x, c);
     if (c.head != nullptr) UnlockSparse(p);
-    return r;
 }
 
 } // namespace
@@ -244,13 +241,10 @@ ROROZ_EXPORT int32_t VwDoSpecial(HostStream *stream, HostHandle requestHandle, P
     if (SeekData(p, pos, offset, WorkSize) != 0) return refuse(true);
 
     Extraction x{p};
-    if (p->tarKind == 0)
+    if (p->tarKind == RorozTarNone)
         CopyWholeFile(x);
-    else if (CopyTarEntry(x, failedOut) != 0) {
-        SYSNativeUnlock(requestHandle);
-        UnlockBuffers(p);
-        return ResultOk;
-    }
+    else
+        CopyTarEntry(x);
     *failedOut = p->failed;
     SYSNativeUnlock(requestHandle);
     UnlockBuffers(p);

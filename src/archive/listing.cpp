@@ -30,6 +30,28 @@ uint32_t TableCapacity(uint32_t written) {
 
 uint32_t Low32(int64_t v) { return static_cast<uint32_t>(v); }
 
+// The ways a listing call ends, each in the order the host sees it.
+// A failure: the buffers go back, then the host learns of it.
+int32_t FailRead(FilterProc *p) {
+    UnlockBuffers(p);
+    ReportError(p, ErrorRead);
+    return 1;
+}
+
+// The end of the section's data, or a header that is none: the buffers go
+// back, then the end break.
+int32_t EndOfData(FilterProc *p, int32_t result) {
+    UnlockBuffers(p);
+    OutBreak(p, BreakEndOfData);
+    return result;
+}
+
+// The host asked to stop at a break.
+int32_t Stopped(FilterProc *p) {
+    UnlockBuffers(p);
+    return 0;
+}
+
 bool Fits32(int64_t pos, int64_t offset) {
     return pos >= 0 && pos <= 0xFFFFFFFFll && offset >= 0 && offset <= 0xFFFFFFFFll;
 }
@@ -40,11 +62,7 @@ int32_t SingleRecordListing(FilterProc *p) {
     memcpy(name, p->archiveName, n + 1);
     if (n > 2 && name[n - 2] == '.' && (name[n - 1] & ~0x20) == 'Z') name[n - 2] = 0;
     EmitFieldText(name, static_cast<uint32_t>(strlen(name)), p);
-    if (AddRecordLocator(Low32(p->save.resumePos), Low32(p->save.resumeOffset), p) != 0) {
-        UnlockBuffers(p);
-        ReportError(p, ErrorRead);
-        return 1;
-    }
+    if (AddRecordLocator(Low32(p->save.resumePos), Low32(p->save.resumeOffset), p) != 0) return FailRead(p);
     OutBreak(p, BreakRecord);
     OutBreak(p, BreakEndOfData);
     UnlockBuffers(p);
@@ -93,11 +111,7 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
     } else {
         r = SeekData(p, p->save.resumePos, p->save.resumeOffset, BlockSize);
     }
-    if (r != 0) {
-        UnlockBuffers(p);
-        ReportError(p, ErrorRead);
-        return 1;
-    }
+    if (r != 0) return FailRead(p);
     for (;;) {
         if (!kept) {
             p->haveEntry = 0;
@@ -107,25 +121,11 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
             p->entryPos = fits ? Low32(headerPos) : NoPosition;
             p->entryOffset = fits ? Low32(headerOffset) : NoPosition;
             r = ReadEntry(p);
-            if (r != HeaderOk) {
-                UnlockBuffers(p);
-                if (r == HeaderEnd) {
-                    OutBreak(p, BreakEndOfData);
-                    return 0;
-                }
-                if (p->failed)
-                    ReportError(p, ErrorRead);
-                else
-                    OutBreak(p, BreakEndOfData);
-                return 1;
-            }
+            if (r == HeaderEnd) return EndOfData(p, 0);
+            if (r != HeaderOk) return p->failed ? FailRead(p) : EndOfData(p, 1);
             // Extended headers, long names and sparse maps count as the header.
             const uint64_t blocks = (StoredSize(p) + BlockSize - 1) / BlockSize;
-            if (PassEntryData(p, stream, blocks) != 0) {
-                UnlockBuffers(p);
-                ReportError(p, ErrorRead);
-                return 1;
-            }
+            if (PassEntryData(p, stream, blocks) != 0) return FailRead(p);
             blockCount += blocks + 1;
             p->haveEntry = 1;
         }
@@ -150,19 +150,11 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
             // The record was not stored: a later call lists this entry again.
             p->save.resumePos = headerPos;
             p->save.resumeOffset = headerOffset;
-            UnlockBuffers(p);
-            ReportError(p, ErrorRead);
-            return 1;
+            return FailRead(p);
         }
-        if (OutBreak(p, BreakRecord)) {
-            UnlockBuffers(p);
-            return 0;
-        }
+        if (OutBreak(p, BreakRecord)) return Stopped(p);
         if (p->compressed) {
-            if (blockCount > PauseBlocks && listed > 1 && OutBreak(p, BreakPause)) {
-                UnlockBuffers(p);
-                return 0;
-            }
+            if (blockCount > PauseBlocks && listed > 1 && OutBreak(p, BreakPause)) return Stopped(p);
             ++listed;
         }
     }
@@ -237,5 +229,5 @@ ROROZ_EXPORT int32_t VwStreamRead(HostStream *stream, void *proc) {
     }
     p->failed = 0;
     LockBuffers(p);
-    return p->tarKind == 0 ? SingleRecordListing(p) : TarListing(p, stream);
+    return p->tarKind == RorozTarNone ? SingleRecordListing(p) : TarListing(p, stream);
 }

@@ -78,9 +78,9 @@ int ProbeTar(FilterProc *p, int64_t pos, int64_t offset) {
     // images and many other files begin so, and an empty tar loses nothing
     // when it is listed as one file of zeros.
     if (n != BlockSize || p->atEnd || CheckTarHeader(p->work) != 0 || (p->compressed && TarHeader{p->work}.allZero()))
-        p->tarKind = 0;
+        p->tarKind = RorozTarNone;
     else
-        p->tarKind = TarHeader{p->work}.isUstar() ? 2 : 1;
+        p->tarKind = TarHeader{p->work}.isUstar() ? RorozTarUstar : RorozTarOld;
     return p->failed ? 1 : 0;
 }
 
@@ -112,14 +112,14 @@ ROROZ_EXPORT int32_t VwStreamOpen(HostStream *stream, uint32_t fileKind, uintptr
             UnlockBuffers(p);
             return ResultBadInput;
         }
-        typeName = p->tarKind != 0 ? TypeTar : TypeCompress;
+        typeName = p->tarKind != RorozTarNone ? TypeTar : TypeCompress;
     } else if (p->fileKind == RorozKindTar) {
         p->save.resumePos = StreamTellPos(stream);
         p->compressed = 0;
         p->save.resumeOffset = 0;
         if (AllocBuffers(p) != 0) return ResultNoMemory;
         LockBuffers(p);
-        if (ProbeTar(p, p->save.resumePos, p->save.resumeOffset) != 0 || p->tarKind == 0) {
+        if (ProbeTar(p, p->save.resumePos, p->save.resumeOffset) != 0 || p->tarKind == RorozTarNone) {
             UnlockBuffers(p);
             return ResultBadInput;
         }
@@ -128,7 +128,7 @@ ROROZ_EXPORT int32_t VwStreamOpen(HostStream *stream, uint32_t fileKind, uintptr
         return ResultBadKind;
     }
     strcpy(info->typeName, typeName);
-    info->kindClass = 5;
+    info->kindClass = RorozKindClass;
     TakeArchiveName(p);
     p->entryPos = 0;
     p->entryOffset = 0;

@@ -47,8 +47,8 @@ ROROZ_EXPORT int32_t VwStreamSection(HostStream *, void *proc) {
     SetSectionAttr(p, AttrFirstDay, FirstDosDay);
     BeginFields(p);
     Define(p, NameField);
-    if (p->tarKind != 0) {
-        const bool ustar = p->tarKind == 2;
+    if (p->tarKind != RorozTarNone) {
+        const bool ustar = p->tarKind == RorozTarUstar;
         Define(p, SizeField);
         Define(p, DateField);
         Define(p, ustar ? OwnerUstar : OwnerOld);

@@ -45,8 +45,8 @@ template <typename T> void Put(void *out, T value) { memcpy(out, &value, sizeof 
 } // namespace
 
 ROROZ_EXPORT const OverlayRecord VwZOverlayId[2] = {
-    {RorozKindCompress, 5, "UNIX Compress"},
-    {RorozKindTar, 5, "Tar"},
+    {RorozKindCompress, RorozKindClass, "UNIX Compress"},
+    {RorozKindTar, RorozKindClass, "Tar"},
 };
 ROROZ_EXPORT const ZInitTables ZInit = MakeZInit();
 ROROZ_EXPORT const char *const version = VersionMarker;

@@ -64,16 +64,15 @@ inline void BeginText(FilterProc *p) { CallRoutine(p, RtnBeginText); }
 int32_t StreamSeekTo(HostStream *stream, int64_t distance, uint16_t origin);
 int64_t StreamTellPos(HostStream *stream);
 
-// Error codes sent through ReportError.
-constexpr uint32_t ErrorRead = 9;
-constexpr uint32_t ErrorOption = 270;
-constexpr uint32_t ErrorRequest = 461;
-
-// Entry point results.
-constexpr int32_t ResultOk = 0;
-constexpr int32_t ResultBadInput = 9;
-constexpr int32_t ResultNoMemory = 13;
-constexpr int32_t ResultBadKind = 14;
+// Error codes sent through ReportError and entry point results, by the
+// names the host shares.
+constexpr uint32_t ErrorRead = RorozErrorRead;
+constexpr uint32_t ErrorOption = RorozErrorOption;
+constexpr uint32_t ErrorRequest = RorozErrorRequest;
+constexpr int32_t ResultOk = RorozResultOk;
+constexpr int32_t ResultBadInput = RorozResultBadInput;
+constexpr int32_t ResultNoMemory = RorozResultNoMemory;
+constexpr int32_t ResultBadKind = RorozResultBadKind;
 
 } // namespace roroz
 

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "data/data.h"
-#include "frame/entry_points.h"
 #include "tar/tar.h"
 
 namespace roroz {
@@ -40,7 +39,7 @@ int FillFields(EntryInfo *e, const FilterProc *p, const TarHeader &h) {
         return HeaderFailed;
     CopyText(e->mode, h, TarHeader::Mode);
     CopyText(e->checksum, h, TarHeader::Checksum);
-    if (p->tarKind == 2) {
+    if (p->tarKind == RorozTarUstar) {
         CopyText(e->owner, h, TarHeader::UserName);
         CopyText(e->group, h, TarHeader::GroupName);
     } else {
@@ -54,7 +53,7 @@ char TypeFlagOf(const TarHeader &h) { return h.typeFlag() == 0 ? '0' : static_ca
 
 // A header names a long name when its assembled name is "././@LongLink".
 bool IsLongLink(const TarHeader &h, const FilterProc *p) {
-    if (p->tarKind == 2 && h.at(TarHeader::Prefix)[0] != 0) return false;
+    if (p->tarKind == RorozTarUstar && h.at(TarHeader::Prefix)[0] != 0) return false;
     const uint32_t n = h.textLength(TarHeader::Name);
     return n == sizeof LongLinkName - 1 && memcmp(h.at(TarHeader::Name), LongLinkName, n) == 0;
 }
@@ -73,7 +72,7 @@ int ReadHeaderAt(EntryInfo *e, FilterProc *p, uint32_t base) {
 
     uint32_t len = 0;
     char *name = e->name + base;
-    if (p->tarKind == 2 && h.at(TarHeader::Prefix)[0] != 0) {
+    if (p->tarKind == RorozTarUstar && h.at(TarHeader::Prefix)[0] != 0) {
         len = h.textLength(TarHeader::Prefix);
         memcpy(name, h.at(TarHeader::Prefix), len);
         name[len++] = '/';
