@@ -176,15 +176,22 @@ TEST(Listing, PauseBreakAfterMoreThan150BlocksOfCompressedInput) {
     EXPECT_GT(sr.calls, 1u);
 }
 
-TEST(Listing, RecordTableDoublesAsItFills) {
-    Opened o(Tar(Files(130, 10)), RorozKindTar);
-    o.s.Section();
+// One listing call; the table capacity SaveData shows at each record's break.
+std::vector<uint32_t> CapacityAtEachRecord(Opened &o) {
     std::vector<uint32_t> capacity;
     o.s.breakAnswer = [&](uint32_t kind) {
         if (kind == BreakRecord) capacity.push_back(o.s.Save().recordCapacity);
         return 0;
     };
     o.s.ReadOnce();
+    o.s.breakAnswer = nullptr;
+    return capacity;
+}
+
+TEST(Listing, RecordTableDoublesAsItFills) {
+    Opened o(Tar(Files(130, 10)), RorozKindTar);
+    o.s.Section();
+    const std::vector<uint32_t> capacity = CapacityAtEachRecord(o);
     ASSERT_EQ(capacity.size(), 130u);
     EXPECT_EQ(capacity[63], 64u);
     EXPECT_EQ(capacity[64], 128u);
@@ -202,12 +209,7 @@ TEST(Listing, RestoredCapacityChangesOnlyWhenTheIndexReachesIt) {
     o.s.ListAll();
     ASSERT_EQ(o.s.Save().recordCapacity, 128u);
     o.s.Restore(start);
-    std::vector<uint32_t> capacity;
-    o.s.breakAnswer = [&](uint32_t kind) {
-        if (kind == BreakRecord) capacity.push_back(o.s.Save().recordCapacity);
-        return 0;
-    };
-    o.s.ReadOnce();
+    const std::vector<uint32_t> capacity = CapacityAtEachRecord(o);
     ASSERT_EQ(capacity.size(), 72u);
     EXPECT_EQ(capacity[0], 64u);
     EXPECT_EQ(capacity[63], 64u);
