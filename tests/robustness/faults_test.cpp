@@ -33,7 +33,6 @@ const Case Cases[] = {
 class Faults : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        ROBUST_NEED_FIXTURES();
         options.kind = GetParam().kind;
         options.name = GetParam().name;
         HostUtilResetCounters();
