@@ -71,22 +71,27 @@ TEST(LzwEncoder, EveryWidthAndModeDecodesWithCompressAndOurDecoder) {
 }
 
 TEST(LzwEncoder, WritesWhatCompressWritesIncludingItsClearCodes) {
-  NEED_TOOL("compress");
-  // Given the input offsets where compress chose to clear, the output is byte-identical.
-  struct Case {
-    std::vector<uint8_t> in;
-    int bits;
-  } cases[] = {{Text(40000), 12}, {Text(40000), 16}, {Random(21, 45000), 11},
-               {Random(9, 45000), 13}, {Text(300), 9}};
-  for (const Case& c : cases) {
-    std::vector<uint8_t> real = RunFilter("compress -c -b " + std::to_string(c.bits), c.in);
+  // Every committed stream compress wrote (all but nonblock/, which is ours, and the
+  // writers' archives): given the input offsets where compress chose to clear, our
+  // output is byte-identical.
+  std::vector<std::string> files;
+  for (const ZFixture& f : ZFixtures())
+    if (f.file.rfind("nonblock/", 0) != 0) files.push_back(f.file);
+  for (const char* w : {"gnu-v7", "gnu-posix", "bsdtar", "pax", "long-gnu"})
+    files.push_back(std::string("writers/") + w + ".tar.Z");
+  ASSERT_GT(files.size(), 90u);
+  size_t clears = 0;
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> real = ReadFixture(file);
     DecodeResult r = DecodeZ(real);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok) << file << ": " << r.error;
     EncodeOptions o;
-    o.maxBits = c.bits;
+    o.maxBits = r.maxBits;
     for (const ZClearPoint& cp : r.clears) o.clearAt.push_back(cp.outputOffset);
-    EXPECT_EQ(EncodeZ(c.in, o), real) << "-b " << c.bits << ", " << r.clears.size() << " clears";
+    clears += r.clears.size();
+    EXPECT_EQ(EncodeZ(r.data, o), real) << file << ", " << r.clears.size() << " clears";
   }
+  EXPECT_GT(clears, 10u) << "the fixtures hold clear codes at several widths";
 }
 
 TEST(LzwEncoder, PadsTheNineBitRunOnlyWithoutBlockMode) {
