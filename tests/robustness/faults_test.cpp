@@ -20,6 +20,8 @@ struct Case {
     const Bytes &(*archive)();
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
 const Bytes &PlainTar() { return GetFixtures().plainTar; }
 const Bytes &TarZ() { return GetFixtures().tarZ; }
 const Bytes &SingleZ() { return GetFixtures().singleZ; }
