@@ -94,6 +94,33 @@ TEST(LzwEncoder, WritesWhatCompressWritesIncludingItsClearCodes) {
     EXPECT_GT(clears, 10u) << "the fixtures hold clear codes at several widths";
 }
 
+TEST(LzwEncoder, WritesTheCommittedStreamsCompressDecoded) {
+    // tests/data/nonblock holds our encoder's output in the modes compress cannot be made
+    // to write; make_fixtures.sh had compress -d read each one back. The encoder still
+    // writes those bytes.
+    struct Case {
+        const char *file, *source;
+        int bits;
+        bool block, clearFull;
+    } cases[] = {
+        {"nonblock/nonblock_text_b9.Z", "nonblock/text24k.txt", 9, false, false},
+        {"nonblock/nonblock_text_b12.Z", "nonblock/text24k.txt", 12, false, false},
+        {"nonblock/nonblock_text_b16.Z", "nonblock/text24k.txt", 16, false, false},
+        {"nonblock/nonblock_rand_b9.Z", "nonblock/rand9k.bin", 9, false, false},
+        {"nonblock/nonblock_rand_b12.Z", "nonblock/rand9k.bin", 12, false, false},
+        {"nonblock/nonblock_rand_b16.Z", "nonblock/rand9k.bin", 16, false, false},
+        {"nonblock/block_text_b9.Z", "nonblock/text24k.txt", 9, true, false},
+        {"nonblock/block_rand_b9_clears.Z", "nonblock/rand9k.bin", 9, true, true},
+    };
+    for (const Case &c : cases) {
+        EncodeOptions o;
+        o.maxBits = c.bits;
+        o.blockMode = c.block;
+        o.clearWhenFull = c.clearFull;
+        EXPECT_EQ(EncodeZ(ReadFixture(c.source), o), ReadFixture(c.file)) << c.file;
+    }
+}
+
 TEST(LzwEncoder, PadsTheNineBitRunOnlyWithoutBlockMode) {
     // Block mode: 256 nine-bit codes fill 32 groups exactly. Without block mode the run is
     // 257 codes, so the 33rd group is padded to its end: the 10-bit run starts at 3 + 33*9.
