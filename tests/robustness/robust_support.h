@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lzw_encoder.h"
+#include "random_bytes.h"
 #include "roroz/hostutil.h"
 #include "tar_writer.h"
 #include "roroz_host.h"
@@ -49,18 +50,6 @@ inline Bytes ReadFile(const std::string &path) {
     Bytes out = Slurp(f);
     std::fclose(f);
     return out;
-}
-
-inline Bytes RandomBytes(size_t n, uint64_t seed) {
-    Bytes v(n);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (auto &b : v) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
 }
 
 // One small tree as GNU tar (-b 1, gnu format) archives it: 70 files (so the
@@ -102,8 +91,8 @@ inline const Fixtures &GetFixtures() {
         entry("./sub/", {}, '5');
         entry("./sub/empty", {});
         entry("./sub/one", {'x'});
-        entry("./sub/exact8192", RandomBytes(8192, 1));
-        entry("./sub/r20000", RandomBytes(20000, 2));
+        entry("./sub/exact8192", roroz_test::RandomBytes(8192, 1));
+        entry("./sub/r20000", roroz_test::RandomBytes(20000, 2));
         const std::string longDir = "./sub/" + std::string(200, 'D') + "/";
         entry(longDir, {}, '5');
         const std::string note = "long name\n";
@@ -114,7 +103,7 @@ inline const Fixtures &GetFixtures() {
         f.plainTar = tar.Bytes();
         f.tarZ = roroz_test::EncodeZ(f.plainTar);
         // What `od -An -x` prints for 40000 random bytes.
-        const Bytes random = RandomBytes(40000, 3);
+        const Bytes random = roroz_test::RandomBytes(40000, 3);
         std::string hex;
         for (size_t i = 0; i < random.size(); i += 2) {
             char word[8];

@@ -8,22 +8,11 @@
 
 #include "lzw_encoder.h"
 #include "peer_tools.h"
+#include "random_bytes.h"
 #include "tar_writer.h"
 
 namespace roroz_test {
 namespace {
-
-std::vector<uint8_t> Random(uint64_t seed, size_t n) {
-    std::vector<uint8_t> v(n);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (auto &b : v) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
-}
 
 std::vector<uint8_t> Text(size_t n) {
     std::string s;
@@ -47,7 +36,7 @@ TEST(LzwEncoder, EveryWidthAndModeDecodesWithCompressAndOurDecoder) {
     std::vector<std::vector<uint8_t>> inputs;
     for (size_t n : {0, 1, 300, 5000, 70000}) {
         inputs.push_back(Text(n));
-        inputs.push_back(Random(n, n));
+        inputs.push_back(RandomBytes(n, n));
     }
     for (const auto &in : inputs) {
         for (int bits = 9; bits <= 16; ++bits) {
@@ -124,7 +113,7 @@ TEST(LzwEncoder, WritesTheCommittedStreamsCompressDecoded) {
 TEST(LzwEncoder, PadsTheNineBitRunOnlyWithoutBlockMode) {
     // Block mode: 256 nine-bit codes fill 32 groups exactly. Without block mode the run is
     // 257 codes, so the 33rd group is padded to its end: the 10-bit run starts at 3 + 33*9.
-    std::vector<uint8_t> in = Random(5, 2000);
+    std::vector<uint8_t> in = RandomBytes(2000, 5);
     EncodeStats block, nonblock;
     EncodeZ(in, EncodeOptions{}, &block);
     EncodeOptions o;

@@ -12,6 +12,7 @@
 
 #include "data/data.h"
 #include "frame/frame.h"
+#include "random_bytes.h"
 #include "roroz/hostutil.h"
 
 namespace unit {
@@ -163,17 +164,7 @@ inline std::vector<uint8_t> TextBytes(size_t n, uint32_t seed = 1) {
     v.resize(n);
     return v;
 }
-inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed = 7) {
-    std::vector<uint8_t> v(n);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (auto &b : v) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
-}
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed = 7) { return roroz_test::RandomBytes(n, seed); }
 
 } // namespace unit
 
