@@ -9,8 +9,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "roroz/hostutil.h"
-
 #ifndef ROROZ_INSTALL_LIBDIR
 #define ROROZ_INSTALL_LIBDIR "lib"
 #endif

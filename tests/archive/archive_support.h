@@ -1,5 +1,5 @@
 // Helpers of the host-level archive tests: the loaded module, crafted tar
-// archives, and runs of the peer tools.
+// archives, and .Z streams from our own encoder.
 #ifndef ROROZ_ARCHIVE_SUPPORT_H
 #define ROROZ_ARCHIVE_SUPPORT_H
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lzw_encoder.h"
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
 #include "test_module.h"
@@ -26,10 +27,6 @@ inline Module &Mod() { return roroz_test::TestModule(); }
 
 
 inline Bytes ToBytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-inline bool HaveTool(const char *tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Runs a shell command; its stdout.
 inline Bytes Shell(const std::string &cmd) {
@@ -52,17 +49,12 @@ inline void WriteFile(const std::string &path, const Bytes &b) {
     std::fclose(f);
 }
 
-// Compresses with compress -b bits (block mode).
+// Block-mode .Z of `data` at `bits`, byte for byte what compress -b bits writes
+// for an input too short for it to choose a clear code.
 inline Bytes Compress(const Bytes &data, int bits = 16) {
-    char path[] = "/tmp/roroz-arch-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return {};
-    FILE *f = fdopen(fd, "wb");
-    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    Bytes z = Shell("compress -c -b " + std::to_string(bits) + " < " + path);
-    std::remove(path);
-    return z;
+    roroz_test::EncodeOptions o;
+    o.maxBits = bits;
+    return roroz_test::EncodeZ(data, o);
 }
 
 // A session over bytes in memory, opened as `kind`.

@@ -67,7 +67,6 @@ TEST(Extract, ChunksAndProgressOfTarEntries) {
         SCOPED_TRACE(c.size);
         const std::string data = Data20000.substr(0, c.size);
         for (bool compressed : {false, true}) {
-            if (compressed && !HaveTool("compress")) continue;
             Bytes tar = Tar({{"before", "x"}, {"entry", data}});
             LISTED(o, compressed ? Compress(tar) : tar, compressed ? RorozKindCompress : RorozKindTar);
             Sink sink;
@@ -126,7 +125,6 @@ TEST(Extract, CancelFailedWriteAndCutArchive) {
         EXPECT_EQ(r.failed, 1);
         EXPECT_EQ(s.progress, std::vector<std::string>{"0:0/20000"}) << "no call with 100 after a failed write";
     }
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     Bytes z = Compress(tar);
     const Bytes cut(z.begin(), z.begin() + static_cast<long>(z.size() * 2 / 3));
     LISTED(whole, z, RorozKindCompress);
@@ -150,7 +148,6 @@ TEST(Extract, CancelFailedWriteAndCutArchive) {
 }
 
 TEST(Extract, WholeCompressedFileProgressEstimate) {
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     Bytes data(8192 * 13 + 5);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 131) >> 3);
     LISTED(o, Compress(data), RorozKindCompress);
@@ -168,7 +165,6 @@ TEST(Extract, WholeCompressedFileProgressEstimate) {
 // A failed write of a single .Z's last full chunk: nothing more is handed
 // over, and the decoding that reaches the end still ends with 100.
 TEST(Extract, WholeCompressedFileFailedLastWrite) {
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     Bytes data(8192 * 2);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 131) >> 3);
     LISTED(o, Compress(data), RorozKindCompress);

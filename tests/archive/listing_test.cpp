@@ -22,7 +22,6 @@ int Count(const std::vector<std::string> &calls, const std::string &what) {
 }
 
 TEST(Listing, SingleCompressedFileIsNamedAfterTheArchive) {
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     const Bytes z = Compress(ToBytes("not a tar"));
     const std::pair<const char *, const char *> cases[] = {
         {"notes.txt.Z", "notes.txt"}, {"data.z", "data"}, {".Z", ".Z"}, {"a.ZZ", "a.ZZ"},
@@ -49,7 +48,6 @@ TEST(Listing, SingleCompressedFileIsNamedAfterTheArchive) {
 }
 
 TEST(Listing, SingleRecordWhoseLocatorCannotBeStoredReportsIt) {
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     Opened o(Compress(ToBytes("not a tar")), RorozKindCompress, "x.Z");
     o.s.Section();
     SaveData forged = o.s.Save();
@@ -141,7 +139,6 @@ TEST(Listing, BadHeaderEndsWithResultOne) {
 }
 
 TEST(Listing, PauseBreakAfterMoreThan150BlocksOfCompressedInput) {
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     Opened z(Compress(Tar(Files(100, 300))), RorozKindCompress);
     ASSERT_EQ(z.openResult, 0);
     z.s.Section();
@@ -227,7 +224,7 @@ TEST(Listing, PagedListingsEqualAnUnbrokenOne) {
     entries.insert(entries.begin() + 11, dir);
     const Bytes tar = Tar(entries);
     std::vector<Bytes> inputs = {tar};
-    if (HaveTool("compress")) inputs.push_back(Compress(tar, 12));
+    inputs.push_back(Compress(tar, 12));
     for (size_t i = 0; i < inputs.size(); ++i) {
         const uint32_t kind = i == 0 ? RorozKindTar : RorozKindCompress;
         Opened whole(inputs[i], kind);

@@ -86,7 +86,6 @@ TEST(Open, TarProbe) {
     EXPECT_EQ(Opened(Bytes(), RorozKindTar).openResult, 9);
     EXPECT_EQ(Opened(Bytes(300, 'x'), RorozKindTar).openResult, 9);
     EXPECT_EQ(Opened(Bytes(1024, 'x'), RorozKindTar).openResult, 9);
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     Opened z(Compress(Tar({{"a.txt", "hello"}})), RorozKindCompress);
     EXPECT_EQ(z.openResult, 0);
     EXPECT_EQ(z.s.typeName(), "Tar");
@@ -114,7 +113,6 @@ TEST(Open, TarProbe) {
 }
 
 TEST(Open, WideArchiveNameIsConverted) {
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     auto wide = roroz::host::WideNameStream(MemoryStream(Compress(ToBytes("plain words")), "ignored"),
                                             u"notes.txt.Z");
     Session s(Mod());
@@ -190,7 +188,6 @@ TEST(Section, FieldsByKind) {
     };
     EXPECT_EQ(SectionCalls(Tar({{"a", "b"}}, true), RorozKindTar), expect(true, "65824", "65825"));
     EXPECT_EQ(SectionCalls(Tar({{"a", "b"}}, false), RorozKindTar), expect(true, "65826", "65827"));
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     EXPECT_EQ(SectionCalls(Compress(ToBytes("text")), RorozKindCompress), expect(false, "", ""));
     EXPECT_EQ(SectionCalls(Compress(Tar({{"a", "b"}})), RorozKindCompress), expect(true, "65824", "65825"));
 }
@@ -200,13 +197,11 @@ TEST(Section, OptionReportsFirstForCompressedInputOnly) {
     HostUtilSetOption(273246, &one, 4);
     auto tarCalls = SectionCalls(Tar({{"a", "b"}}), RorozKindTar);
     EXPECT_EQ(tarCalls.front(), "SetSectionType(5,0,0)");
-    if (HaveTool("compress")) {
-        auto zCalls = SectionCalls(Compress(ToBytes("text")), RorozKindCompress);
-        EXPECT_EQ(zCalls.front(), "ReportError(270)");
-        EXPECT_EQ(zCalls[1], "SetSectionType(5,0,0)");
-        HostUtilSetOption(273246, &zero, 4);
-        EXPECT_EQ(SectionCalls(Compress(ToBytes("text")), RorozKindCompress).front(), "SetSectionType(5,0,0)");
-    }
+    auto zCalls = SectionCalls(Compress(ToBytes("text")), RorozKindCompress);
+    EXPECT_EQ(zCalls.front(), "ReportError(270)");
+    EXPECT_EQ(zCalls[1], "SetSectionType(5,0,0)");
+    HostUtilSetOption(273246, &zero, 4);
+    EXPECT_EQ(SectionCalls(Compress(ToBytes("text")), RorozKindCompress).front(), "SetSectionType(5,0,0)");
     HostUtilClearOption(273246);
 }
 

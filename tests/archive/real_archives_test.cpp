@@ -1,10 +1,12 @@
-// Archives written by real tools, plain and compressed at every width: the
-// listing names every regular file with its size, time, owner and group, and
-// every record extracts to the file's bytes.
+// Archives written by real tools (committed, see tests/data/writers/make.sh),
+// plain and compressed at every width: the listing names every regular file
+// with its size, time, owner and group, and every record extracts to the
+// file's bytes.
 
 #include <map>
 
 #include "archive_support.h"
+#include "peer_tools.h"
 
 using namespace archive_test;
 
@@ -13,23 +15,14 @@ namespace {
 constexpr uint32_t Mtime = 1589710831; // 2020-05-17 10:20:31 UTC
 
 struct Tree {
-    std::string dir;
     std::map<std::string, Bytes> files; // regular files by path
-    std::string longPath;               // 140 bytes, in a directory of its own
 };
 
-// A small tree made once: text, binary, empty, block-boundary sizes, UTF-8.
+// The tree tests/data/writers/make.sh archives: text, binary, empty,
+// block-boundary sizes, UTF-8, plus a directory and a link.
 const Tree &TheTree() {
     static Tree t = [] {
         Tree tree;
-        char dir[] = "/tmp/roroz-tree-XXXXXX";
-        tree.dir = mkdtemp(dir);
-        auto add = [&](const std::string &path, Bytes data) {
-            const std::string full = tree.dir + "/src/" + path;
-            Shell("mkdir -p \"$(dirname '" + full + "')\"");
-            WriteFile(full, data);
-            tree.files[path] = std::move(data);
-        };
         Bytes text;
         for (int i = 0; i < 700; ++i) {
             const std::string line = "line " + std::to_string(i) + " of the text file\n";
@@ -38,46 +31,39 @@ const Tree &TheTree() {
         Bytes random(20000);
         uint32_t x = 12345;
         for (auto &b : random) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-        add("a.txt", text);
-        add("empty", {});
-        add("sub/b.bin", random);
-        add("sub/deep/511", Bytes(511, 'x'));
-        add("sub/deep/512", Bytes(512, 'y'));
-        add("sub/deep/8193", Bytes(random.begin(), random.begin() + 8193));
-        add("caf\xC3\xA9.txt", ToBytes("utf-8 name"));
-        tree.longPath = "long/" + std::string(60, 'd') + "/" + std::string(74, 'f');
-        Shell("mkdir -p '" + tree.dir + "/src/sub/dir-only' && ln -s a.txt '" + tree.dir + "/src/link'");
-        Shell("cd '" + tree.dir + "/src' && find . -exec touch -h -d @" + std::to_string(Mtime) + " {} +");
+        tree.files["a.txt"] = text;
+        tree.files["empty"] = {};
+        tree.files["sub/b.bin"] = random;
+        tree.files["sub/deep/511"] = Bytes(511, 'x');
+        tree.files["sub/deep/512"] = Bytes(512, 'y');
+        tree.files["sub/deep/8193"] = Bytes(random.begin(), random.begin() + 8193);
+        tree.files["caf\xC3\xA9.txt"] = ToBytes("utf-8 name");
         return tree;
     }();
     return t;
 }
 
 struct Writer {
-    std::string name;
-    std::string command; // run in the tree's src dir; writes the archive to $OUT
-    bool ustarNames;      // owner and group as names
-    const char *tool;
+    std::string name; // tests/data/writers/NAME.tar.Z
+    bool ustarNames;  // owner and group as names
 };
 
 const Writer Writers[] = {
-    {"gnu-v7", "tar --format=v7 --owner=1000 --group=100 -cf \"$OUT\" .", false, "tar"},
-    {"gnu-oldgnu", "tar --format=oldgnu --owner=alice:1000 --group=staff:100 -cf \"$OUT\" .", false, "tar"},
-    {"gnu-gnu", "tar --format=gnu --owner=alice:1000 --group=staff:100 -cf \"$OUT\" .", false, "tar"},
-    {"gnu-ustar", "tar --format=ustar --owner=alice:1000 --group=staff:100 -cf \"$OUT\" .", true, "tar"},
-    {"gnu-posix", "tar --format=posix --owner=alice:1000 --group=staff:100 -cf \"$OUT\" .", true, "tar"},
-    {"bsdtar", "bsdtar --uname alice --gname staff --uid 1000 --gid 100 -cf \"$OUT\" .", true, "bsdtar"},
-    {"bsdtar-ustar", "bsdtar --format ustar --uname alice --gname staff --uid 1000 --gid 100 -cf \"$OUT\" .",
-     true, "bsdtar"},
-    {"pax", "pax -w -x ustar -f \"$OUT\" .", true, "pax"},
+    {"gnu-v7", false}, {"gnu-oldgnu", false}, {"gnu-gnu", false},     {"gnu-ustar", true},
+    {"gnu-posix", true}, {"bsdtar", true},    {"bsdtar-ustar", true}, {"pax", true},
 };
 
 void PrintTo(const Writer &w, std::ostream *os) { *os << w.name; }
 
-Bytes MakeArchive(const Writer &w) {
-    const std::string out = TheTree().dir + "/" + w.name + ".tar";
-    Shell("cd '" + TheTree().dir + "/src' && export OUT='" + out + "' && " + w.command + " 2>/dev/null");
-    return ReadFile(out);
+// The committed archives are `compress -b 16` of the writer's tar; the
+// reference decoder gives the tar back.
+Bytes WriterZ(const std::string &name) {
+    return roroz_test::ReadFixture("writers/" + name + ".tar.Z");
+}
+Bytes PlainTar(const Bytes &z) {
+    const roroz_test::DecodeResult r = roroz_test::DecodeZ(z);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.data;
 }
 
 void CheckArchive(const Writer &w, const Bytes &bytes, uint32_t kind) {
@@ -112,12 +98,12 @@ class RealTar : public ::testing::TestWithParam<Writer> {};
 
 TEST_P(RealTar, PlainAndCompressedAtEveryWidth) {
     const Writer &w = GetParam();
-    if (!HaveTool(w.tool)) GTEST_SKIP() << w.tool << " is not installed";
-    const Bytes tar = MakeArchive(w);
+    const Bytes z = WriterZ(w.name);
+    const Bytes tar = PlainTar(z);
     ASSERT_GT(tar.size(), 1024u);
     CheckArchive(w, tar, RorozKindTar);
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
-    for (int bits = 10; bits <= 16; ++bits) {
+    CheckArchive(w, z, RorozKindCompress);
+    for (int bits = 10; bits <= 15; ++bits) {
         SCOPED_TRACE(bits);
         CheckArchive(w, Compress(tar, bits), RorozKindCompress);
     }
@@ -133,29 +119,22 @@ INSTANTIATE_TEST_SUITE_P(Writers, RealTar, ::testing::ValuesIn(Writers),
 
 // GNU long names of the lengths around block and field boundaries.
 TEST(RealTar, GnuLongNames) {
-    if (!HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
-    char dir[] = "/tmp/roroz-long-XXXXXX";
-    const std::string base = mkdtemp(dir);
     std::vector<std::string> names;
     for (size_t len : {99, 100, 101, 255, 256, 511, 512, 600, 768, 1024}) {
         // Directories of 50 bytes keep every component legal.
         std::string path;
         while (path.size() + 51 < len) path += std::string(49, char('a' + path.size() / 50 % 26)) + "/";
         path += std::string(len - path.size(), 'z');
-        Shell("mkdir -p \"$(dirname '" + base + "/" + path + "')\" && printf '%s' '" + std::to_string(len) + "' > '" +
-            base + "/" + path + "'");
         names.push_back(path);
     }
     names.push_back("after-the-long-ones");
-    WriteFile(base + "/" + names.back(), ToBytes("last"));
     for (const char *format : {"gnu", "oldgnu"}) {
         SCOPED_TRACE(format);
-        std::string list;
-        for (const auto &n : names) list += "'" + n + "' ";
-        const Bytes tar = Shell("cd '" + base + "' && tar --format=" + std::string(format) + " -cf - " + list);
-        for (bool compressed : {false, true}) {
-            if (compressed && !HaveTool("compress")) continue;
-            Opened o(compressed ? Compress(tar, 13) : tar, compressed ? RorozKindCompress : RorozKindTar);
+        const Bytes z = WriterZ(std::string("long-") + format);
+        const Bytes tar = PlainTar(z);
+        const Bytes z13 = Compress(tar, 13);
+        for (const Bytes *input : {&tar, &z, &z13}) {
+            Opened o(*input, input == &tar ? RorozKindTar : RorozKindCompress);
             ASSERT_EQ(o.openResult, 0);
             o.s.Section();
             auto r = o.s.ListAll();

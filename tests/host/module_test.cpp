@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "lzw_encoder.h"
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
 #include "test_util.h"
@@ -172,12 +173,10 @@ TEST_F(ModuleTest, ExtractsWithProgressAndCancel) {
 }
 
 TEST_F(ModuleTest, SingleCompressedFileWithWideName) {
-    ROROZ_NEED_PEER("compress");
-    roroz_test::ScratchDir dir;
-    roroz_test::WriteFile(dir / "notes.txt", LinesTxt());
-    ASSERT_EQ(roroz_test::Shell("compress -c '" + (dir / "notes.txt") + "' > '" + (dir / "x") + "'"), 0);
+    const std::string text = LinesTxt();
+    const std::vector<uint8_t> z = roroz_test::EncodeZ(std::vector<uint8_t>(text.begin(), text.end()));
     // The host gives the name in 16-bit units; the record is named after it, less ".Z".
-    auto stream = WideNameStream(MemoryStream(ReadFile(dir / "x")), u"notes.txt.Z");
+    auto stream = WideNameStream(MemoryStream(z), u"notes.txt.Z");
     auto s = Open(stream, RorozKindCompress);
     EXPECT_EQ(s->typeName(), "UNIX Compress");
     EXPECT_EQ(s->section().fields.size(), 2u);
@@ -197,10 +196,9 @@ TEST_F(ModuleTest, SingleCompressedFileWithWideName) {
 // A plain tar on a stream without usable 64-bit operations: the listing and
 // extraction go through the 32-bit seek and tell.
 TEST_F(ModuleTest, PlainTarOverNarrowStreams) {
-    ROROZ_NEED_PEER("compress");
-    roroz_test::ScratchDir dir;
-    ASSERT_EQ(roroz_test::Shell("compress -dc '" + Sample + "' > '" + (dir / "s.tar") + "'"), 0);
-    const std::vector<uint8_t> tar = ReadFile(dir / "s.tar");
+    const roroz_test::DecodeResult sample = roroz_test::DecodeZ(ReadFile(Sample));
+    ASSERT_TRUE(sample.ok) << sample.error;
+    const std::vector<uint8_t> &tar = sample.data;
     for (const bool no64 : {true, false}) {
         StreamFaults f;
         f.no64 = no64;

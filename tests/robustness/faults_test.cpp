@@ -20,6 +20,8 @@ struct Case {
     const Bytes &(*archive)();
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
 const Bytes &PlainTar() { return GetFixtures().plainTar; }
 const Bytes &TarZ() { return GetFixtures().tarZ; }
 const Bytes &SingleZ() { return GetFixtures().singleZ; }
@@ -33,7 +35,6 @@ const Case Cases[] = {
 class Faults : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        ROBUST_NEED_FIXTURES();
         options.kind = GetParam().kind;
         options.name = GetParam().name;
         HostUtilResetCounters();

@@ -303,12 +303,11 @@ TEST_F(Huge, Without64BitOperationsNothingWrongIsListed) {
 }
 
 // A run of one byte long enough that the decoded strings outgrow the 32 KB
-// output stack (strings of up to 65280 bytes at 16 bits), made by compress.
+// output stack (strings of up to 65280 bytes at 16 bits), made by compress:
+// the byte 'A', then 700000000 zero bytes (tests/data/zeros700m.txt).
 TEST(LongStrings, RealCompressRunOfOneByte) {
-    if (!HaveTool("compress")) GTEST_SKIP() << "compress not installed";
-    // 1 + 2 + ... + 33500 bytes: the dictionary holds strings past 32768 bytes.
-    constexpr uint64_t Length = 33500ull * 33501 / 2 + 12345;
-    const Bytes z = Shell("head -c " + std::to_string(Length) + " /dev/zero | tr '\\0' 'a' | compress -c -b 16");
+    constexpr uint64_t Length = 700000001;
+    const Bytes z = ReadFile(std::string(ROROZ_TEST_DATA) + "/zeros700m.Z");
     ASSERT_GT(z.size(), 3u);
     std::unique_ptr<Stream> stream = roroz::host::MemoryStream(z, "run.Z");
     Session s(Mod());
@@ -320,7 +319,7 @@ TEST(LongStrings, RealCompressRunOfOneByte) {
     const ExtractResult x = s.Extract(
         req,
         [&](const uint8_t *d, uint32_t n) {
-            for (uint32_t k = 0; k < n; ++k) bad += d[k] != 'a';
+            for (uint32_t k = 0; k < n; ++k) bad += d[k] != (got + k == 0 ? 'A' : '\0');
             got += n;
             return n;
         },

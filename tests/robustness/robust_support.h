@@ -1,5 +1,5 @@
-// Shared pieces of the robustness tests: the loaded module, archives made by
-// the peers at test time, and one full host run (open, section, listing,
+// Shared pieces of the robustness tests: the loaded module, archives built
+// with the test-support tar writer and our own encoder, and one full host run (open, section, listing,
 // extraction of every record, close, free) whose every outcome is kept so
 // that a run under faults can be held against a clean one.
 #ifndef ROROZ_ROBUST_SUPPORT_H
@@ -9,12 +9,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lzw_encoder.h"
+#include "random_bytes.h"
 #include "roroz/hostutil.h"
+#include "tar_writer.h"
 #include "roroz_host.h"
 #include "test_module.h"
 
@@ -32,23 +36,11 @@ using Bytes = std::vector<uint8_t>;
 inline Module &Mod() { return roroz_test::TestModule(); }
 
 
-inline bool HaveTool(const char *tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 inline Bytes Slurp(FILE *f) {
     Bytes out;
     uint8_t buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    return out;
-}
-
-inline Bytes Shell(const std::string &cmd) {
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    Bytes out = Slurp(p);
-    pclose(p);
     return out;
 }
 
@@ -60,12 +52,11 @@ inline Bytes ReadFile(const std::string &path) {
     return out;
 }
 
-// Archives the peers make at test time from one small tree: 70 files (so the
+// One small tree as GNU tar (-b 1, gnu format) archives it: 70 files (so the
 // record table grows past 64), a name longer than 100 bytes (a long-name
-// entry), files of 0, 1, 8192, 20000 bytes, a directory and a link.
+// entry), files of 0, 1, 8192, 20000 bytes, directories and a link; its tar
+// in .Z form, and a single .Z of 100 KB of hex text.
 struct Fixtures {
-    bool ok = false;
-    std::string why;
     Bytes plainTar, tarZ, singleZ;
     Bytes singleContent;
     std::vector<std::pair<std::string, Bytes>> files; // in archive order
@@ -73,70 +64,59 @@ struct Fixtures {
 
 inline const Fixtures &GetFixtures() {
     static Fixtures fx = [] {
+        using roroz_test::TarHeader;
         Fixtures f;
-        for (const char *tool : {"tar", "compress"})
-            if (!HaveTool(tool)) {
-                f.why = std::string("peer tool missing: ") + tool;
-                return f;
-            }
-        char tmpl[] = "/tmp/roroz-robust-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            f.why = "no scratch directory";
-            return f;
+        roroz_test::TarBuilder tar;
+        auto header = [](const std::string &name, size_t size, char type) {
+            TarHeader h = TarHeader::File(name.substr(0, 100), size, roroz_test::TarMagic::kOldGnu);
+            h.SetType(type);
+            if (type == '5') h.SetOctal(roroz_test::tarfield::kMode, roroz_test::tarfield::kNumLen8, 0755);
+            return h;
+        };
+        auto entry = [&](const std::string &name, const Bytes &data, char type = '0') {
+            TarHeader h = header(name, type == '0' ? data.size() : 0, type);
+            if (type == '2') h.SetText(roroz_test::tarfield::kLinkName, roroz_test::tarfield::kLinkNameLen, "f01.txt");
+            h.Finish();
+            if (name.size() > 100) tar.AddLongName(name, h, data);
+            else tar.Add(h, data);
+            if (type == '0') f.files.emplace_back(name, data);
+        };
+        entry("./", {}, '5');
+        for (int i = 1; i <= 66; ++i) {
+            char name[16], text[16];
+            std::snprintf(name, sizeof name, "./f%02d.txt", i);
+            std::snprintf(text, sizeof text, "file %02d\n", i);
+            entry(name, Bytes(text, text + std::strlen(text)));
         }
-        const std::string dir = tmpl;
-        const std::string script =
-            "set -e; cd '" + dir + "'; mkdir -p t/sub; cd t;"
-            "for i in $(seq -w 1 66); do printf 'file %s\\n' $i > f$i.txt; done;"
-            ": > sub/empty; printf x > sub/one;"
-            "head -c 8192 /dev/urandom > sub/exact8192; head -c 20000 /dev/urandom > sub/r20000;"
-            "mkdir -p sub/" + std::string(200, 'D') + "; printf 'long name\\n' > sub/" + std::string(200, 'D') +
-            "/" + std::string(200, 'L') + ".txt;"
-            "ln -s f01.txt sub/link; mkdir sub/dir;"
-            "cd ..; tar -b 1 --format=gnu --owner=u --group=g --mtime=2002-03-04T05:06:07 -cf plain.tar -C t .;"
-            "compress -c -b 16 plain.tar > tar.Z || [ $? -eq 2 ];"
-            "head -c 40000 /dev/urandom | od -An -x > notes.txt; compress -c notes.txt > notes.txt.Z || [ $? -eq 2 ];";
-        {
-            FILE *sh = std::fopen((dir + "/make.sh").c_str(), "w");
-            if (!sh) {
-                f.why = "no scratch file";
-                return f;
-            }
-            std::fputs(script.c_str(), sh);
-            std::fclose(sh);
+        entry("./sub/", {}, '5');
+        entry("./sub/empty", {});
+        entry("./sub/one", {'x'});
+        entry("./sub/exact8192", roroz_test::RandomBytes(8192, 1));
+        entry("./sub/r20000", roroz_test::RandomBytes(20000, 2));
+        const std::string longDir = "./sub/" + std::string(200, 'D') + "/";
+        entry(longDir, {}, '5');
+        const std::string note = "long name\n";
+        entry(longDir + std::string(200, 'L') + ".txt", Bytes(note.begin(), note.end()));
+        entry("./sub/link", {}, '2');
+        entry("./sub/dir/", {}, '5');
+        tar.AddZeroBlocks();
+        f.plainTar = tar.Bytes();
+        f.tarZ = roroz_test::EncodeZ(f.plainTar);
+        // What `od -An -x` prints for 40000 random bytes.
+        const Bytes random = roroz_test::RandomBytes(40000, 3);
+        std::string hex;
+        for (size_t i = 0; i < random.size(); i += 2) {
+            char word[8];
+            std::snprintf(word, sizeof word, " %02x%02x", random[i + 1], random[i]);
+            hex += word;
+            if (i % 16 == 14) hex += '\n';
         }
-        if (std::system(("bash '" + dir + "/make.sh'").c_str()) != 0) {
-            f.why = "peer tools failed";
-            return f;
-        }
-        f.plainTar = ReadFile(dir + "/plain.tar");
-        f.tarZ = ReadFile(dir + "/tar.Z");
-        f.singleZ = ReadFile(dir + "/notes.txt.Z");
-        f.singleContent = ReadFile(dir + "/notes.txt");
-        // The regular files in archive order, as tar lists them.
-        const Bytes list = Shell("tar -tf '" + dir + "/plain.tar'");
-        std::string names(list.begin(), list.end());
-        size_t at = 0;
-        while (at < names.size()) {
-            size_t nl = names.find('\n', at);
-            std::string name = names.substr(at, nl - at);
-            at = nl == std::string::npos ? names.size() : nl + 1;
-            const std::string path = dir + "/t/" + name;
-            if (name.empty() || name.back() == '/' || name.find("link") != std::string::npos) continue;
-            f.files.emplace_back(name, ReadFile(path));
-        }
-        std::system(("rm -rf '" + dir + "'").c_str());
-        f.ok = !f.plainTar.empty() && !f.tarZ.empty() && !f.singleZ.empty() && f.files.size() > 64;
-        if (!f.ok) f.why = "fixtures incomplete";
+        f.singleContent.assign(hex.begin(), hex.end());
+        f.singleZ = roroz_test::EncodeZ(f.singleContent);
         return f;
     }();
     return fx;
 }
-
-#define ROBUST_NEED_FIXTURES()                                                                     \
-    do {                                                                                           \
-        if (!::robust::GetFixtures().ok) GTEST_SKIP() << ::robust::GetFixtures().why;              \
-    } while (0)
 
 // Everything one host run saw.
 struct Outcome {

@@ -64,15 +64,9 @@ std::vector<Work> MakeWork() {
     };
     // Not 9: compress -b 9 writes streams that compress -d itself calls corrupt.
     for (int bits : {10, 11, 12, 13, 14, 15}) {
-        char tmpl[] = "/tmp/roroz-threads-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd < 0) continue;
-        FILE *f = fdopen(fd, "wb");
-        std::fwrite(fx.plainTar.data(), 1, fx.plainTar.size(), f);
-        std::fclose(f);
-        base.push_back({Shell("compress -c -b " + std::to_string(bits) + " < " + tmpl), 1806,
-                        "b" + std::to_string(bits) + ".tar.Z", 0});
-        std::remove(tmpl);
+        roroz_test::EncodeOptions o;
+        o.maxBits = bits;
+        base.push_back({roroz_test::EncodeZ(fx.plainTar, o), 1806, "b" + std::to_string(bits) + ".tar.Z", 0});
     }
     std::vector<Work> work;
     for (size_t t = 0; t < 16; ++t) {
@@ -84,7 +78,6 @@ std::vector<Work> MakeWork() {
 }
 
 TEST(ManyInstances, SixteenThreadsGiveTheSingleThreadedResults) {
-    ROBUST_NEED_FIXTURES();
     const std::vector<Work> work = MakeWork();
     std::vector<Seen> alone;
     for (const Work &w : work) {

@@ -16,57 +16,52 @@
 
 namespace roroz_test {
 
-std::string FixturePath(const std::string& relative) {
-  return std::string(ROROZ_TEST_DATA_DIR) + "/" + relative;
+std::string FixturePath(const std::string &relative) { return std::string(ROROZ_TEST_DATA_DIR) + "/" + relative; }
+
+std::vector<uint8_t> ReadFileBytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+std::vector<uint8_t> ReadFixture(const std::string &relative) { return ReadFileBytes(FixturePath(relative)); }
+
+bool HaveTool(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string p = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return true;
+    }
+    return false;
 }
 
-std::vector<uint8_t> ReadFixture(const std::string& relative) {
-  return ReadFileBytes(FixturePath(relative));
-}
-
-bool HaveTool(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string p = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(p.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-std::vector<uint8_t> RunFilter(const std::string& command, const std::vector<uint8_t>& input,
-                               int* exitCode) {
-  // The input goes through a file so that a large output cannot block a large input.
-  char name[] = "/tmp/roroz-peer-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  size_t done = 0;
-  while (done < input.size()) {
-    ssize_t w = write(fd, input.data() + done, input.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  close(fd);
-  std::string cmd = command + " < " + name;
-  std::vector<uint8_t> out;
-  FILE* p = popen(cmd.c_str(), "r");
-  int status = -1;
-  if (p) {
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + got);
-    status = pclose(p);
-  }
-  unlink(name);
-  if (exitCode) *exitCode = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-  return out;
+std::vector<uint8_t> RunFilter(const std::string &command, const std::vector<uint8_t> &input, int *exitCode) {
+    // The input goes through a file so that a large output cannot block a large input.
+    char name[] = "/tmp/roroz-peer-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    size_t done = 0;
+    while (done < input.size()) {
+        ssize_t w = write(fd, input.data() + done, input.size() - done);
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    close(fd);
+    std::string cmd = command + " < " + name;
+    std::vector<uint8_t> out;
+    FILE *p = popen(cmd.c_str(), "r");
+    int status = -1;
+    if (p) {
+        char buf[65536];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + got);
+        status = pclose(p);
+    }
+    unlink(name);
+    if (exitCode) *exitCode = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return out;
 }
 
 namespace {
@@ -80,58 +75,71 @@ constexpr uint32_t kK[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-}  // namespace
+} // namespace
 
-std::string Sha256Hex(const std::vector<uint8_t>& data) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::vector<uint8_t> m(data);
-  uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-  m.push_back(0x80);
-  while (m.size() % 64 != 56) m.push_back(0);
-  for (int i = 7; i >= 0; --i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-  for (size_t off = 0; off < m.size(); off += 64) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-      const uint8_t* q = &m[off + 4 * static_cast<size_t>(i)];
-      w[i] = (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
+std::string Sha256Hex(const std::vector<uint8_t> &data) {
+    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::vector<uint8_t> m(data);
+    uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+    m.push_back(0x80);
+    while (m.size() % 64 != 56) m.push_back(0);
+    for (int i = 7; i >= 0; --i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    for (size_t off = 0; off < m.size(); off += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t *q = &m[off + 4 * static_cast<size_t>(i)];
+            w[i] = (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
+        }
+        for (int i = 16; i < 64; ++i) {
+            uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t t1 = k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
+            uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            k = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+        h[5] += f;
+        h[6] += g;
+        h[7] += k;
     }
-    for (int i = 16; i < 64; ++i) {
-      uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t t1 = k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
-      uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      k = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
-    }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (uint32_t v : h)
-    for (int i = 28; i >= 0; i -= 4) s += hex[(v >> i) & 0xF];
-  return s;
+    static const char *hex = "0123456789abcdef";
+    std::string s;
+    for (uint32_t v : h)
+        for (int i = 28; i >= 0; i -= 4) s += hex[(v >> i) & 0xF];
+    return s;
 }
 
 std::vector<ZFixture> ZFixtures() {
-  std::ifstream f(FixturePath("zcontents.txt"));
-  if (!f) throw std::runtime_error("cannot read zcontents.txt");
-  std::vector<ZFixture> v;
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream in(line);
-    ZFixture z;
-    in >> z.file >> z.length >> z.sha256;
-    std::getline(in, z.source);
-    size_t s = z.source.find_first_not_of(' ');
-    z.source = s == std::string::npos ? "" : z.source.substr(s);
-    v.push_back(z);
-  }
-  return v;
+    std::ifstream f(FixturePath("zcontents.txt"));
+    if (!f) throw std::runtime_error("cannot read zcontents.txt");
+    std::vector<ZFixture> v;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        ZFixture z;
+        in >> z.file >> z.length >> z.sha256;
+        std::getline(in, z.source);
+        size_t s = z.source.find_first_not_of(' ');
+        z.source = s == std::string::npos ? "" : z.source.substr(s);
+        v.push_back(z);
+    }
+    return v;
 }
 
-}  // namespace roroz_test
+} // namespace roroz_test

@@ -9,29 +9,28 @@
 namespace roroz_test {
 
 // Path of a file under tests/data (ROROZ_TEST_DATA_DIR, set by the build).
-std::string FixturePath(const std::string& relative);
+std::string FixturePath(const std::string &relative);
 // Whole file contents; throws std::runtime_error if it cannot be read.
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-std::vector<uint8_t> ReadFixture(const std::string& relative);
+std::vector<uint8_t> ReadFileBytes(const std::string &path);
+std::vector<uint8_t> ReadFixture(const std::string &relative);
 
 // True when `name` is an executable found on PATH.
-bool HaveTool(const std::string& name);
+bool HaveTool(const std::string &name);
 
 // Runs a shell command with `input` on its standard input and returns its standard
 // output; `exitCode` gets the command's exit status (-1 if it could not be run).
-std::vector<uint8_t> RunFilter(const std::string& command, const std::vector<uint8_t>& input,
-                               int* exitCode = nullptr);
+std::vector<uint8_t> RunFilter(const std::string &command, const std::vector<uint8_t> &input, int *exitCode = nullptr);
 
 // SHA-256 of a byte string, as 64 lowercase hex digits.
-std::string Sha256Hex(const std::vector<uint8_t>& data);
+std::string Sha256Hex(const std::vector<uint8_t> &data);
 
 // One line of tests/data/zcontents.txt: a .Z fixture and what it decompresses to.
 struct ZFixture {
-  std::string file;    // relative to tests/data
-  uint64_t length;     // decompressed bytes
-  std::string sha256;  // of the decompressed bytes
-  std::string source;  // what was compressed
+    std::string file;   // relative to tests/data
+    uint64_t length;    // decompressed bytes
+    std::string sha256; // of the decompressed bytes
+    std::string source; // what was compressed
 };
 std::vector<ZFixture> ZFixtures();
 
-}  // namespace roroz_test
+} // namespace roroz_test

@@ -156,7 +156,7 @@ TEST(Lzw, StreamClaimingLongerReadsIsNotBelieved) {
     EXPECT_LE(r.p->inCount, 9);
 }
 
-// ---- real compress output ----
+// ---- every width, with clear codes ----
 
 struct Restart {
     int64_t pos;
@@ -181,27 +181,27 @@ std::vector<uint8_t> ReadNoting(Reader &r, std::vector<Restart> *points) {
     return out;
 }
 
-class RealCompress : public ::testing::TestWithParam<int> {};
+class EveryWidth : public ::testing::TestWithParam<int> {};
 
-TEST_P(RealCompress, DecodesByteForByteAndRestartsAtEveryClearCode) {
-    if (!unit::HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
+// Our encoder writes what compress writes (support_tests hold it against
+// compress output); here it also places clear codes at chosen points, so that
+// every width has restart points early, in the middle and near the end.
+TEST_P(EveryWidth, DecodesByteForByteAndRestartsAtEveryClearCode) {
     const int bits = GetParam();
-    // compress -b 9 cannot read back its own output once the 9-bit dictionary
-    // fills, so its inputs stay small.
-    std::vector<std::vector<uint8_t>> inputs;
-    if (bits == 9) {
-        inputs = {unit::TextBytes(250), unit::RandomBytes(200)};
-    } else {
-        inputs = {unit::TextBytes(300000), unit::RandomBytes(400000)};
-    }
-    for (const auto &input : inputs) {
-        auto z = unit::Pipe("compress -c -b " + std::to_string(bits), input);
-        ASSERT_GT(z.size(), 3u);
+    for (const auto &input : {unit::TextBytes(300000), unit::RandomBytes(400000)}) {
+        const uint64_t n = input.size();
+        roroz_test::EncodeOptions o;
+        o.maxBits = bits;
+        o.clearAt = {1, 4099, n / 5, 2 * n / 5 + 1, 3 * n / 5 + 7, 4 * n / 5 + 3, n - 1};
+        roroz_test::EncodeStats stats;
+        auto z = roroz_test::EncodeZ(input, o, &stats);
+        ASSERT_EQ(stats.clears.size(), o.clearAt.size());
         Reader r(z, true);
         std::vector<Restart> points;
         auto out = ReadNoting(r, &points);
         ASSERT_EQ(out.size(), input.size());
         ASSERT_TRUE(out == input);
+        EXPECT_EQ(points.size(), stats.clears.size()) << "one restart point for each clear code";
         for (const Restart &pt : points) {
             for (int64_t off : {int64_t{0}, int64_t{1}, int64_t{777}}) {
                 if (pt.index + off > out.size()) continue;
@@ -215,7 +215,8 @@ TEST_P(RealCompress, DecodesByteForByteAndRestartsAtEveryClearCode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, RealCompress, ::testing::Range(9, 17));
+INSTANTIATE_TEST_SUITE_P(Widths, EveryWidth, ::testing::Range(9, 17),
+                         [](const ::testing::TestParamInfo<int> &i) { return "b" + std::to_string(i.param); });
 
 } // namespace
 

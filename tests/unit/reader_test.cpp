@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lzw_encoder.h"
 #include "unit_support.h"
 
 using namespace roroz;
@@ -88,8 +89,7 @@ TEST(PlainReader, SeekCases) {
 
 TEST(DecodedReader, SeekCases) {
     auto input = unit::TextBytes(40000);
-    if (!unit::HaveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
-    auto z = unit::Pipe("compress -c -b 16", input);
+    auto z = roroz_test::EncodeZ(input);
     Reader r(z, true);
     ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
     EXPECT_EQ(r.stream.seeks, 1);

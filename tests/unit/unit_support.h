@@ -12,6 +12,7 @@
 
 #include "data/data.h"
 #include "frame/frame.h"
+#include "random_bytes.h"
 #include "roroz/hostutil.h"
 
 namespace unit {
@@ -149,30 +150,6 @@ inline std::vector<uint8_t> ReadFile(const std::string &path) {
     return bytes;
 }
 
-inline bool HaveTool(const char *tool) {
-    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// Runs a shell command with `input` on its stdin and returns its stdout.
-inline std::vector<uint8_t> Pipe(const std::string &cmd, const std::vector<uint8_t> &input) {
-    char in[] = "/tmp/roroz-unit-in-XXXXXX";
-    int fd = mkstemp(in);
-    if (fd < 0) return {};
-    FILE *f = fdopen(fd, "wb");
-    std::fwrite(input.data(), 1, input.size(), f);
-    std::fclose(f);
-    std::string full = cmd + " < " + in;
-    FILE *p = popen(full.c_str(), "r");
-    std::vector<uint8_t> out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    std::remove(in);
-    return out;
-}
-
 // Deterministic bytes: text-like or random-like.
 inline std::vector<uint8_t> TextBytes(size_t n, uint32_t seed = 1) {
     static const char *words[] = {"archive ", "filter ", "module ", "tar ", "compress ", "the ", "of ",
@@ -187,17 +164,7 @@ inline std::vector<uint8_t> TextBytes(size_t n, uint32_t seed = 1) {
     v.resize(n);
     return v;
 }
-inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed = 7) {
-    std::vector<uint8_t> v(n);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (auto &b : v) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
-}
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed = 7) { return roroz_test::RandomBytes(n, seed); }
 
 } // namespace unit
 
