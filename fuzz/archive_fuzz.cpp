@@ -76,14 +76,18 @@ DataView MakeView(const uint8_t *data, size_t size) {
     return v;
 }
 
+// An entry whose first header is an extended one ('x') or an old-style sparse
+// one ('S'): its data do not follow that header as they are.
+bool ExtendedOrSparse(const uint8_t *h) { return h[156] == 'x' || h[156] == 'S'; }
+
 // What a tar entry at `at` of `size` bytes holds, read straight from the
-// data stream (only entries without a long name, whose data follow the
-// header). The size is the listed one: a blank size field keeps the value of
-// the entry before.
+// data stream (only entries without a long name, an extended header or a
+// sparse map, whose data follow the header). The size is the listed one: a
+// blank size field keeps the value of the entry before.
 bool ReferenceEntry(const DataView &v, int64_t at, uint64_t size, std::vector<uint8_t> *out) {
     if (!v.ok || at < 0 || static_cast<uint64_t>(at) + 512 > v.plain.size()) return false;
     const uint8_t *h = v.plain.data() + at;
-    if (std::memcmp(h, "././@LongLink", 14) == 0) return false;
+    if (std::memcmp(h, "././@LongLink", 14) == 0 || ExtendedOrSparse(h)) return false;
     const uint64_t start = static_cast<uint64_t>(at) + 512;
     if (size > v.plain.size() - start) return false;
     out->assign(v.plain.begin() + static_cast<long>(start), v.plain.begin() + static_cast<long>(start + size));
@@ -108,7 +112,7 @@ int64_t BlankSizeDataStart(const DataView &v, int64_t at) {
         return b >= 0 && static_cast<uint64_t>(b) + 512 <= v.plain.size() ? v.plain.data() + b : nullptr;
     };
     const uint8_t *h = v.ok ? block(at) : nullptr;
-    if (h == nullptr) return -1;
+    if (h == nullptr || ExtendedOrSparse(h)) return -1;
     if (std::memcmp(h, "././@LongLink", 14) == 0) {
         int64_t b = at + 512;
         const uint8_t *n = block(b);
@@ -120,7 +124,7 @@ int64_t BlankSizeDataStart(const DataView &v, int64_t at) {
         }
         at = b + 512;
         h = block(at);
-        if (h == nullptr) return -1;
+        if (h == nullptr || h[156] == 'S') return -1;
     }
     return FieldBlank(h + 124, 12) ? at + 512 : -1;
 }
