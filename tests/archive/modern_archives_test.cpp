@@ -474,7 +474,7 @@ std::vector<SparseCase> SparseCases() {
     cases.push_back({"a map that needs fewer bytes than are stored",
                      Cat({before,
                           Entries({X(Rec("GNU.sparse.size", "17200") + Rec("GNU.sparse.name", "sparse") +
-                                     Rec("GNU.sparse.map", MapText(map))),
+                                     Rec("GNU.sparse.numblocks", "3") + Rec("GNU.sparse.map", MapText(map))),
                                    {"GNUSparseFile.0/sparse", data + "!"}}),
                           after}),
                      real});
@@ -482,7 +482,8 @@ std::vector<SparseCase> SparseCases() {
     cases.push_back({"GNU.sparse.name before path",
                      Cat({before,
                           Entries({X(Rec("GNU.sparse.name", "sparse") + Rec("path", "GNUSparseFile.0/sparse") +
-                                     Rec("GNU.sparse.size", "17200") + Rec("GNU.sparse.map", MapText(map))),
+                                     Rec("GNU.sparse.size", "17200") + Rec("GNU.sparse.numblocks", "3") +
+                                     Rec("GNU.sparse.map", MapText(map))),
                                    {"hdr", data}}),
                           after}),
                      real});
