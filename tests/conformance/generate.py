@@ -755,8 +755,9 @@ def read_header(st, x, tar_kind, entry):
         return 1, x, False
     fill_owner(h, tar_kind, entry)
     whole = name == b'././@LongLink'   # a long name is taken whole
-    if whole:
-        # The long name.
+    more = whole
+    while more:
+        # The long name; a second long-name header right after it replaces it.
         r, b = st.read(x, 512)
         if r != 'ok':
             return 1, x, r == 'fail'
@@ -790,6 +791,7 @@ def read_header(st, x, tar_kind, entry):
         if not fill_numbers(h, entry):
             return 1, x, False
         fill_owner(h, tar_kind, entry)
+        more = cstr(h[0:100]) == b'././@LongLink'
     typ = chr(h[156]) if h[156] else '0'
     entry['stored'] = entry['size']
     if typ == 'S':
