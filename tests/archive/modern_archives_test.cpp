@@ -519,6 +519,39 @@ TEST(Sparse, ListedUnderTheRealNameAndExtractedWithHoles) {
     }
 }
 
+// A map holds at most 65,535 regions (its 1 MiB): one more is a header failure.
+TEST(Sparse, AtMost65535Regions) {
+    for (const size_t regions : {size_t{65535}, size_t{65536}}) {
+        SCOPED_TRACE(regions);
+        std::vector<Region> map;
+        for (uint64_t i = 0; i < regions; ++i) map.push_back({2 * i + 1, 1});
+        const uint64_t realSize = 2 * regions + 1;
+        const std::string data = Pattern(regions);
+        const Bytes tar =
+            Cat({Entries({{"before.txt", "b"},
+                          X(Rec("GNU.sparse.size", std::to_string(realSize)) + Rec("GNU.sparse.name", "sparse") +
+                            Rec("GNU.sparse.numblocks", std::to_string(regions)) + Rec("GNU.sparse.map", MapText(map))),
+                          {"GNUSparseFile.0/sparse", data}}),
+                 Entries({{"next.txt", "n"}}, 2)});
+        for (bool compressed : {false, true}) {
+            SCOPED_TRACE(compressed);
+            Opened o(compressed ? Compress(tar) : tar, compressed ? RorozKindCompress : RorozKindTar);
+            o.s.Section();
+            const auto r = o.s.ListAll();
+            if (regions > 65535) {
+                EXPECT_EQ(r.result, 1);
+                EXPECT_EQ(Names(o.s.records()), std::vector<std::string>{"before.txt"});
+                continue;
+            }
+            EXPECT_EQ(r.result, 0);
+            ASSERT_EQ(Names(o.s.records()), (std::vector<std::string>{"before.txt", "sparse", "next.txt"}));
+            Bytes out;
+            EXPECT_EQ(o.s.ExtractRecord(1, &out).failed, 0);
+            EXPECT_TRUE(out == RealFile(map, realSize, data));
+        }
+    }
+}
+
 // An 'S' map that fails: before.txt only, result 1.
 TEST(Sparse, BadOldStyleMaps) {
     struct Case {
