@@ -2,7 +2,8 @@
 # Makes the seed corpora under fuzz/corpus/ from small archives written by
 # the peers (GNU tar, bsdtar, compress) and a few crafted inputs from the
 # classes of input that broke other readers. Run it again only to refresh
-# the seeds; the result is committed. Needs tar, bsdtar, compress, python3.
+# the seeds; the result is committed. Needs tar, bsdtar, compress, python3,
+# truncate and unshare (GNU tar runs as PID 1 of a namespace of its own).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$here/corpus
@@ -82,6 +83,53 @@ crafted = {
   # an old-style header, no end blocks
   "oldstyle_noend": hdr(b"old", 3, typ=b"\0", magic=b"") + pad(b"old"),
 }
+
+# Extended (pax) headers, global headers and sparse maps.
+def rec(k, v):
+    body = b" " + k + b"=" + v + b"\n"
+    n = len(body) + 1
+    while len(str(n)) + len(body) != n: n += 1
+    return str(n).encode() + body
+def ext(records, typ=b"x"): return hdr(b"PaxHeader/f", len(records), typ) + pad(records)
+def octal(v): return b"%011o\0" % v
+def sparse_s(name, regions, real, data):
+    h = bytearray(hdr(name, len(data), b"S", magic=b"ustar  \0"))
+    for i, (o, n) in enumerate(regions[:4]):
+        h[386 + 24 * i:398 + 24 * i] = octal(o); h[398 + 24 * i:410 + 24 * i] = octal(n)
+    h[482] = 1 if len(regions) > 4 else 0
+    h[483:495] = octal(real)
+    h[148:156] = b" " * 8
+    h[148:156] = b"%06o\0 " % sum(h)
+    out = bytes(h)
+    rest = regions[4:]
+    while rest:
+        b = bytearray(512)
+        for i, (o, n) in enumerate(rest[:21]):
+            b[24 * i:24 * i + 12] = octal(o); b[24 * i + 12:24 * i + 24] = octal(n)
+        rest = rest[21:]
+        b[504] = 1 if rest else 0
+        out += bytes(b)
+    return out + pad(data)
+many = [(100 * i, 10) for i in range(30)]
+crafted.update({
+  "pax_path_owner_mtime": ext(rec(b"path", b"p/" + b"x" * 300) + rec(b"mtime", b"1600000000.5") + rec(b"uname", b"u" * 40)
+                              + rec(b"size", b"3")) + hdr(b"short", 3) + pad(b"abc") + end,
+  "pax_two_x_then_longname": ext(rec(b"path", b"first") + rec(b"gname", b"g")) + ext(rec(b"path", b"second"))
+                              + hdr(b"././@LongLink", 5, b"L") + pad(b"long\0") + hdr(b"real", 2) + pad(b"hi") + end,
+  "pax_malformed_then_entry": ext(rec(b"mtime", b"1") + b"1x path=a\n" + rec(b"path", b"b")) + hdr(b"kept", 1) + pad(b"k")
+                              + ext(rec(b"mtime", b"2") + b"\0\0\0") + hdr(b"nul", 1) + pad(b"n") + end,
+  "pax_global_then_entry": ext(rec(b"comment", b"4b825dc642cb6eb9a060e54bf8d69288fbad4904"), b"g") + hdr(b"a", 1) + pad(b"a") + end,
+  "pax_size_huge": ext(rec(b"size", b"9223372036854775297")) + hdr(b"h", 1) + pad(b"h") + end,
+  "pax_sparse_01": ext(rec(b"GNU.sparse.size", b"5000") + rec(b"GNU.sparse.name", b"sp")
+                       + rec(b"GNU.sparse.map", b"0,10,4000,10,4990,10")) + hdr(b"GNUSparseFile.0/sp", 30) + pad(b"s" * 30)
+                   + hdr(b"after", 1) + pad(b"z") + end,
+  "pax_sparse_00_overlap": ext(rec(b"GNU.sparse.size", b"300") + rec(b"GNU.sparse.offset", b"0") + rec(b"GNU.sparse.numbytes", b"100")
+                               + rec(b"GNU.sparse.offset", b"50") + rec(b"GNU.sparse.numbytes", b"100")) + hdr(b"ov", 200) + pad(b"o" * 200) + end,
+  "pax_sparse_10": ext(rec(b"GNU.sparse.major", b"1") + rec(b"GNU.sparse.minor", b"0") + rec(b"GNU.sparse.name", b"sp10")
+                       + rec(b"GNU.sparse.realsize", b"9000")) + hdr(b"GNUSparseFile.0/sp10", 512 + 20)
+                   + pad(b"2\n0\n10\n8990\n10\n") + pad(b"t" * 20) + end,
+  "gnu_sparse_S_extended": sparse_s(b"sparseS", many, 4000, b"r" * 300) + hdr(b"after", 1) + pad(b"z") + end,
+})
 for k, v in crafted.items():
     put("archive_tar", k, [0x00, 0x00], v)
     put("tar_header", k, [0x01], v)
@@ -115,6 +163,24 @@ for f in gnu ustar v7 bsd; do
   printf "\\x$(printf %02x $((ctl[i*2])))\\x$(printf %02x $((ctl[i*2+1])))" | cat - "$f.tar.Z" > "$out/archive_compress/peer_$f"
   printf '\x0a' | cat - "$f.tar.Z" > "$out/lzw/peer_$f"
   i=$((i+1))
+done
+# Extended headers and sparse maps from the peers, plain and compressed.
+truncate -s 20000 holes
+for o in 0 8192 16384; do printf 'region at %d\n' "$o" | dd of=holes bs=1 seek="$o" conv=notrunc status=none; done
+tar -b 1 --format=posix "${common[@]}" --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
+  -cf posix.tar -C gsrc .
+tar -b 1 --format=gnu --sparse "${common[@]}" -cf sparseS.tar holes
+# as PID 1 of its own namespace: the member name GNUSparseFile.%p stays the same
+unshare --pid --fork tar -b 1 --format=posix --sparse --sparse-version=1.0 "${common[@]}" \
+  --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime -cf sparse10.tar holes
+for t in posix sparseS sparse10; do
+  printf '\x00\x00' | cat - "$t.tar" > "$out/archive_tar/peer_$t"
+  printf '\x01' | cat - "$t.tar" > "$out/tar_header/peer_$t"
+  zc -b 12 "$t.tar" > "$t.tar.Z"
+  printf '\x0a\x00' | cat - "$t.tar.Z" > "$out/archive_compress/peer_$t"
+done
+for k in pax_global_then_entry pax_sparse_01 gnu_sparse_S_extended; do
+  tail -c +3 "$out/archive_tar/$k" | zc -b 12 | cat <(printf '\x00\x00') - > "$out/archive_compress/$k"
 done
 for f in gnu16.tar.Z gnu9.tar.Z single.Z zeros.Z; do
   printf '\x11\x00' | cat - "$f" > "$out/archive_compress/peer_${f%%.*}_${f##*.}"

@@ -45,9 +45,12 @@ TEST_P(FixtureTar, ListsAsTarDidAndExtractsAlikeInEveryForm) {
     const std::string name = GetParam();
     const auto expected = RegularFiles(base + "tar/" + name + ".tv.txt");
     ASSERT_FALSE(expected.empty());
-    // Long names travel in extended headers these writers use, which are not read:
-    // such entries are listed under the name in their own header.
-    const bool extended = name == "gnu-posix" || name == "bsdtar-default";
+    // Names these writers put in extended headers are listed whole; bsdtar leaves
+    // paths that fit a ustar prefix split to the header fields.
+    auto whole = [&](size_t len) {
+        return name == "gnu-gnu" || name == "gnu-oldgnu" || name == "gnu-posix" ||
+               (name == "bsdtar-default" && len > 256);
+    };
 
     Opened plain(ReadFile(base + "tar/" + name + ".tar"), RorozKindTar, name + ".tar");
     ASSERT_EQ(plain.openResult, 0);
@@ -60,8 +63,7 @@ TEST_P(FixtureTar, ListsAsTarDidAndExtractsAlikeInEveryForm) {
         EXPECT_EQ(records[i].size, expected[i].size);
         EXPECT_EQ(Minute(records[i].dosDateTime), expected[i].minute);
         const size_t len = expected[i].name.size();
-        if (extended && len > 100) continue;
-        if (len <= 255 || name == "gnu-gnu" || name == "gnu-oldgnu") {
+        if (len <= 255 || whole(len)) {
             EXPECT_EQ(records[i].name, expected[i].name);
         } else {
             EXPECT_EQ(records[i].name, expected[i].name.substr(0, 255)) << "names from a header stop at 255 bytes";

@@ -1,8 +1,9 @@
-// Archives written by the peer tools (GNU tar in every format, bsdtar, pax,
-// compress at every width) and damaged copies of them, read through the
-// loaded module: each listing must give the records the manifest names, every
-// record must extract to the expected bytes by record number and by locator,
-// and a paged listing must give the same records as an unbroken one.
+// Archives written by the peer tools (GNU tar in every format, sparse files
+// included, bsdtar, pax, Python's tarfile, compress at every width) and
+// damaged copies of them, read through the loaded module: each listing must
+// give the records the manifest names, every record must extract to the
+// expected bytes by record number and by locator, and a paged listing must
+// give the same records as an unbroken one.
 //
 // The corpus and its manifest are made by generate.py (see CMakeLists.txt).
 
@@ -274,6 +275,9 @@ const char *const Groups[] = {
     "bsdtar.main",       "bsdtar-ustar.main", "bsdtar-v7.main",   "pax-ustar.main",     "pax-tar.main",
     "gnu-v7.big",        "gnu-oldgnu.big",    "gnu-gnu.big",      "gnu-ustar.big",      "gnu-posix.big",
     "bsdtar.big",        "bsdtar-ustar.big",  "bsdtar-v7.big",    "pax-ustar.big",      "pax-tar.big",
+    "gnu-pax.main",      "bsdtar-pax.main",   "python-pax.main",  "gnu-pax.big",        "bsdtar-pax.big",
+    "python-pax.big",    "gnu-sparse-0.0.sparse", "gnu-sparse-0.1.sparse", "gnu-sparse-1.0.sparse",
+    "gnu-sparse-S.sparse", "bsdtar-sparse.sparse",
     "b9",                "single",            "damaged",
 };
 

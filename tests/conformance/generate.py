@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Builds the conformance corpus: file trees, archives written by the peer
-tools (GNU tar, bsdtar, pax, compress), damaged copies of some of them, and a
+tools (GNU tar, bsdtar, pax, Python's tarfile, compress), damaged copies of some of them, and a
 manifest with the records and extraction results each archive must give.
 
 Usage: generate.py OUTDIR
@@ -40,7 +40,17 @@ import sys
 OUT = None
 TREE_ROOTS = {}
 MANIFEST = []
-NOTES = []
+NOTES = [
+    # What the module cannot represent: its records are the regular files.
+    'links (hard and symbolic), directories, devices and fifos are not records; no record carries a mode',
+    'a plain archive entry whose header lies past 4 GiB cannot be given a locator',
+]
+SKIPPED = {}
+
+
+def nonblock_left_out(bits):
+    SKIPPED['compress-C-b%d' % bits] = ('compress -C -b %d (non-block output) does not round-trip through '
+                                        'compress -d; its output is left out' % bits)
 
 
 def run(cmd, cwd=None, stdin=None, check=True):
@@ -120,10 +130,11 @@ OWNERS = [(0, 0), (1, 1), (65534, 65534), (1750, 144), (1000, 100)]
 
 
 class Entry:
-    def __init__(self, path, kind, data=b'', target=b'', mtime=BASE_TIME, owner=(0, 0)):
+    def __init__(self, path, kind, data=b'', target=b'', mtime=BASE_TIME, owner=(0, 0), regions=None):
         self.path = path        # bytes, no trailing '/'
         self.kind = kind        # 'file', 'dir', 'symlink', 'hardlink', 'fifo'
         self.data = data
+        self.regions = regions  # (offset, length) of the data of a file with holes
         self.target = target    # symlink target, or the path a hard link repeats
         self.mtime = mtime
         self.owner = owner
@@ -237,6 +248,23 @@ def big_tree():
             Entry(b'big/after', 'file', random_bytes(513, 9), mtime=BASE_TIME + 6, owner=(0, 0))]
 
 
+def sparse_tree():
+    """Files with holes of a file-system block and more, which the sparse
+    writers store as maps and regions, and an ordinary file after them."""
+    def sparse(path, size, offsets, seed):
+        data = bytearray(size)
+        regions = []
+        for i, off in enumerate(offsets):
+            data[off:off + 4096] = text_bytes(4096, seed + i)
+            regions.append((off, 4096))
+        return Entry(path, 'file', bytes(data), mtime=BASE_TIME + seed, owner=(1000, 100), regions=regions)
+    return [Entry(b'sparse', 'dir', mtime=BASE_TIME),
+            sparse(b'sparse/holes-6', 65536, [0, 8192, 16384, 24576, 40960, 57344], 20),
+            sparse(b'sparse/holes-5', 77824, [12288, 28672, 45056, 61440, 73728], 40),
+            sparse(b'sparse/holes-30', 30 * 12288, [12288 * i for i in range(30)], 60),
+            Entry(b'sparse/zz-after', 'file', text_bytes(700, 80), mtime=BASE_TIME + 80, owner=(0, 0))]
+
+
 def build_tree(name, entries):
     root = os.path.join(OUT, 'tree-' + name)
     if os.path.exists(root):
@@ -250,7 +278,13 @@ def build_tree(name, entries):
             os.makedirs(p, exist_ok=True)
         elif en.kind == 'file':
             with open(p, 'wb') as f:
-                f.write(en.data)
+                if en.regions is None:
+                    f.write(en.data)
+                else:
+                    f.truncate(len(en.data))
+                    for off, n in en.regions:
+                        f.seek(off)
+                        f.write(en.data[off:off + n])
         elif en.kind == 'symlink':
             os.symlink(en.target, p)
         elif en.kind == 'hardlink':
@@ -305,8 +339,10 @@ def splittable(path):
 
 
 class Writer:
-    def __init__(self, wid, tool, fmt, tar_kind, stores, octal, xheaders=False):
+    def __init__(self, wid, tool, fmt, tar_kind, stores, octal, xheaders=False, extra=(), trees=('main', 'big')):
         self.id = wid
+        self.extra = list(extra)   # further options for the tool
+        self.trees = trees         # the trees it writes
         self.tool = tool
         self.fmt = fmt
         self.tar_kind = tar_kind   # what the module makes of the first header
@@ -318,8 +354,8 @@ class Writer:
         root = TREE_ROOTS[tree]
         lst = os.path.join(OUT, 'list-' + tree)
         if self.tool == 'tar':
-            cmd = ['tar', '--format=' + self.fmt, '--no-recursion', '-cf', out, '-T', lst]
-            if self.fmt == 'posix':
+            cmd = ['tar', '--format=' + self.fmt, '--no-recursion', '-cf', out, '-T', lst] + self.extra
+            if self.fmt in ('posix', 'pax'):
                 cmd[1:1] = ['--pax-option=delete=atime,delete=ctime']
             run(cmd, cwd=root, check=False)
         elif self.tool == 'bsdtar':
@@ -327,12 +363,24 @@ class Writer:
             if self.fmt:
                 cmd[1:1] = ['--format', self.fmt]
             run(cmd, cwd=root, check=False)
+        elif self.tool == 'python':
+            import tarfile
+            with open(lst, 'rb') as f:
+                names = f.read().split(b'\n')[:-1]
+            with tarfile.open(out, 'w', format=tarfile.PAX_FORMAT) as t:
+                for n in names:
+                    t.add(os.path.join(rootb_of(root), n).decode('utf-8', 'surrogateescape'),
+                          arcname=n.decode('utf-8', 'surrogateescape'), recursive=False)
         else:
             with open(lst, 'rb') as f:
                 names = f.read().split(b'\n')[:-1]
             run(['pax', '-w', '-d', '-x', self.fmt, '-f', out] + names, cwd=root, check=False)
         with open(out, 'rb') as f:
             return f.read()
+
+
+def rootb_of(root):
+    return os.fsencode(root)
 
 
 def o7(v):
@@ -354,6 +402,20 @@ WRITERS = [
     Writer('bsdtar-v7', 'bsdtar', 'v7', 1, lambda p: len(p) <= 99, o6s),
     Writer('pax-ustar', 'pax', 'ustar', 2, splittable, o6s),
     Writer('pax-tar', 'pax', 'tar', 1, lambda p: len(p) <= 100, o6s),
+    # pax extended headers of every writer; GNU tar's pax form with a global header
+    Writer('gnu-pax', 'tar', 'pax', 2, lambda p: True, o7, xheaders=True,
+           extra=['--pax-option=globexthdr.name=GlobalHead.%n,comment=conformance corpus']),
+    Writer('bsdtar-pax', 'bsdtar', 'pax', 2, lambda p: True, o6s, xheaders=True),
+    Writer('python-pax', 'python', 'pax', 2, lambda p: True, o7, xheaders=True),
+    # sparse files
+    Writer('gnu-sparse-0.0', 'tar', 'posix', 2, lambda p: True, o7, xheaders=True,
+           extra=['--sparse', '--sparse-version=0.0'], trees=('sparse',)),
+    Writer('gnu-sparse-0.1', 'tar', 'posix', 2, lambda p: True, o7, xheaders=True,
+           extra=['--sparse', '--sparse-version=0.1'], trees=('sparse',)),
+    Writer('gnu-sparse-1.0', 'tar', 'posix', 2, lambda p: True, o7, xheaders=True,
+           extra=['--sparse', '--sparse-version=1.0'], trees=('sparse',)),
+    Writer('gnu-sparse-S', 'tar', 'gnu', 1, lambda p: True, o7, extra=['--sparse'], trees=('sparse',)),
+    Writer('bsdtar-sparse', 'bsdtar', '', 2, lambda p: True, o6s, xheaders=True, trees=('sparse',)),
 ]
 
 
@@ -605,64 +667,154 @@ class Outcome:
         self.records = []   # dicts
 
 
+MIB = 1048576
+
+
+def pax_records(data, pax):
+    """Reads `LEN KEY=VALUE\n` records into pax (a later value wins) up to the
+    first malformed one. False when a kept value is past 1 MiB."""
+    i = 0
+    while i < len(data):
+        sp = data.find(b' ', i)
+        digits = data[i:sp] if sp >= 0 else b''
+        if not digits or not digits.isdigit():
+            break
+        n = int(digits)
+        if n <= len(digits) + 1 or i + n > len(data):
+            break
+        rec = data[i:i + n]
+        if rec[-1:] != b'\n' or b'=' not in rec[len(digits) + 1:]:
+            break
+        key, value = rec[len(digits) + 1:-1].split(b'=', 1)
+        if key in (b'path', b'GNU.sparse.name', b'GNU.sparse.map') and len(value) > MIB:
+            return False
+        pax[key] = value
+        i += n
+    return True
+
+
+def apply_pax(pax, entry, tar_kind):
+    """False for a header failure."""
+    if b'path' in pax:
+        entry['name'] = pax[b'path']
+    if b'size' in pax:
+        v = pax[b'size']
+        if not v.isdigit() or int(v) > (1 << 63) - 512:
+            return False
+        entry['size'] = entry['stored'] = int(v)
+    if b'mtime' in pax:
+        whole = pax[b'mtime'].split(b'.', 1)
+        if whole[0].isdigit() and (len(whole) == 1 or whole[1].isdigit()):
+            entry['mtime'] = int(whole[0]) & 0xFFFFFFFF
+    for key, field in ((b'uname', 'owner'), (b'gname', 'group')):
+        if key in pax:
+            entry[field] = pax[key][:32]
+    if b'GNU.sparse.name' in pax:
+        entry['name'] = pax[b'GNU.sparse.name']
+    for key in (b'GNU.sparse.size', b'GNU.sparse.realsize'):
+        if key in pax:
+            if not pax[key].isdigit():
+                return False
+            entry['size'] = int(pax[key])
+    return True
+
+
 def read_header(st, x, tar_kind, entry):
-    """ReadEntryHeader (+ ReadLongName) at x. Returns (status, x after,
-    failed) with entry updated."""
-    r, h = st.read(x, 512)
-    if r != 'ok':
-        return 1, x, r == 'fail'
-    x += 512
-    if not check_header(h):
-        return 1, x, False
-    if h == bytes(512):
-        return 2, x, False
+    """ReadEntryHeader (+ extended headers, long names and sparse maps) at x.
+    Returns (status, x after, failed) with entry updated."""
+    pax = {}
+    while True:
+        r, h = st.read(x, 512)
+        if r != 'ok':
+            return 1, x, r == 'fail'
+        x += 512
+        if not check_header(h):
+            return 1, x, False
+        if h == bytes(512):
+            return 2, x, False
+        if cstr(h[0:100]) != b'././@LongLink' and h[156:157] == b'x':
+            ok, size = parse_octal(h[124:136], 64)
+            if not ok:
+                return 1, x, False
+            size = size or 0
+            blocks = (size + 511) // 512 * 512
+            r, data = st.read(x, blocks)
+            if r != 'ok':
+                return 1, x + len(data), r == 'fail'
+            x += blocks
+            if not pax_records(data[:size], pax):
+                return 1, x, False
+            continue
+        break
     name = b''
     if tar_kind == 2 and h[345] != 0:
         name = cstr(h[345:500]) + b'/'
     name = (name + cstr(h[0:100]))[:255]
-    base = name.rfind(b'/') + 1
     entry['name'] = name
-    entry['type'] = '?' if name[base:] == b'' else (chr(h[156]) if h[156] else '0')
     if not fill_numbers(h, entry):
         return 1, x, False
     fill_owner(h, tar_kind, entry)
-    if name != b'././@LongLink':
-        return 0, x, False
-    # The long name.
-    r, b = st.read(x, 512)
-    if r != 'ok':
-        return 1, x, r == 'fail'
-    x += 512
-    if b == bytes(512):
-        return 2, x, False
-    name = b''
-    while True:
-        if b[511] != 0:
-            name += b
-            if len(name) > 1048576:
+    whole = name == b'././@LongLink'   # a long name is taken whole
+    more = whole
+    while more:
+        # The long name; a second long-name header right after it replaces it.
+        r, b = st.read(x, 512)
+        if r != 'ok':
+            return 1, x, r == 'fail'
+        x += 512
+        if b == bytes(512):
+            return 2, x, False
+        name = b''
+        while True:
+            if b[511] != 0:
+                name += b
+                if len(name) > MIB:
+                    return 1, x, False
+                r, b = st.read(x, 512)
+                if r != 'ok':
+                    return 1, x, r == 'fail'
+                x += 512
+                if b == bytes(512):
+                    break       # the NUL of a name of a multiple of 512 bytes
+                continue
+            name += cstr(b)
+            if len(name) > MIB:
                 return 1, x, False
+            break
+        r, h = st.read(x, 512)
+        if r != 'ok':
+            return 1, x, r == 'fail'
+        x += 512
+        if h == bytes(512):
+            return 2, x, False
+        entry['name'] = name
+        if not fill_numbers(h, entry):
+            return 1, x, False
+        fill_owner(h, tar_kind, entry)
+        more = cstr(h[0:100]) == b'././@LongLink'
+    typ = chr(h[156]) if h[156] else '0'
+    entry['stored'] = entry['size']
+    if typ == 'S':
+        # the map's extension blocks come before the data; the real size at 483
+        ok, real = parse_octal(h[483:495], 64)
+        if not ok or real is None:
+            return 1, x, False
+        entry['size'] = real
+        ext = h[482]
+        while ext:
             r, b = st.read(x, 512)
             if r != 'ok':
                 return 1, x, r == 'fail'
             x += 512
-            if b == bytes(512):
-                break       # the NUL of a name of a multiple of 512 bytes
-            continue
-        name += cstr(b)
-        if len(name) > 1048576:
-            return 1, x, False
-        break
-    r, h = st.read(x, 512)
-    if r != 'ok':
-        return 1, x, r == 'fail'
-    x += 512
-    if h == bytes(512):
-        return 2, x, False
-    entry['name'] = name
-    entry['type'] = '?' if name == b'' else (chr(h[156]) if h[156] else '0')
-    if not fill_numbers(h, entry):
+            ext = b[504]
+        typ = '0'
+    if not apply_pax(pax, entry, tar_kind):
         return 1, x, False
-    fill_owner(h, tar_kind, entry)
+    if whole or b'path' in pax or b'GNU.sparse.name' in pax:
+        entry['type'] = '?' if entry['name'] == b'' else typ
+    else:
+        base = entry['name'].rfind(b'/') + 1
+        entry['type'] = '?' if entry['name'][base:] == b'' else typ
     return 0, x, False
 
 
@@ -724,7 +876,7 @@ def model(st, file_kind, archive_name):
                 break
         o.records.append(rec)
         return o
-    entry = {'name': b'', 'type': '0', 'size': 0, 'mtime': 0, 'owner': b'', 'group': b''}
+    entry = {'name': b'', 'type': '0', 'size': 0, 'stored': 0, 'mtime': 0, 'owner': b'', 'group': b''}
     x = 0
     while True:
         start = x
@@ -737,7 +889,7 @@ def model(st, file_kind, archive_name):
                 o.ended = False
                 o.errors = [9]
             return o
-        blocks = (entry['size'] + 511) // 512
+        blocks = (entry['stored'] + 511) // 512
         data_start = x
         at_end = False
         if st.compressed:
@@ -754,13 +906,12 @@ def model(st, file_kind, archive_name):
                 at_end = True
         else:
             x += blocks * 512
-        if entry['name'] == b'' or entry['type'] != '0':
-            if at_end:
-                o.result = 1
-                return o
-            continue
         if at_end:
+            # the end came inside the entry's data: listed or not, a cut archive
+            o.result = 1
             return o
+        if entry['name'] == b'' or entry['type'] != '0':
+            continue
         rec = dict(entry)
         rec['locator'] = st.locator(start)
         rec['extract'] = extract(st, data_start, entry['size'])
@@ -803,21 +954,12 @@ def expected_records(writer, entries, archive):
         if writer.tar_kind == 2:
             name = ustar_name(name)
         if writer.xheaders:
-            # A name the tool also put in an extended header, which the module
-            # does not read: the name is the one in the entry's ustar header.
+            # A name the tool put in an extended header is listed whole; one it
+            # left to the ustar fields stops at 255 bytes as any such name does.
             if headers is None:
                 headers = ustar_headers(archive)
             if en.path in headers:
-                pre, nm = headers[en.path]
-                name = ((pre + b'/' if pre else b'') + nm)[:255]
-                if name != en.path[:255] and not name.endswith(b'/'):
-                    NOTES.append('%s: %s (%d bytes) is listed as %s (%d bytes), its ustar header name; '
-                                 'the full name is in an extended header' %
-                                 (writer.id, show(en.path), len(en.path), show(name), len(name)))
-        if name == b'' or name.endswith(b'/'):
-            NOTES.append('%s: %s (%d bytes) is not listed: its header name %s ends in \'/\', '
-                         'which marks a directory' % (writer.id, show(en.path), len(en.path), show(name)))
-            continue
+                name = en.path
         if writer.tar_kind == 2 and len(en.path) > 255 and name == en.path[:255]:
             NOTES.append('%s: %s (%d bytes) is listed with its first 255 bytes' %
                          (writer.id, show(en.path), len(en.path)))
@@ -849,9 +991,10 @@ def ustar_headers(archive):
         data = archive[x + 512:x + 512 + size]
         if t == b'x':
             for line in data.split(b'\n'):
-                k = line.find(b' path=')
-                if k >= 0:
-                    pending = line[k + 6:]
+                for key in (b' path=', b' GNU.sparse.name='):
+                    k = line.find(key)
+                    if k >= 0:
+                        pending = line[k + len(key):]
         else:
             if pending is not None:
                 out[pending] = (cstr(h[345:500]), cstr(h[0:100]))
@@ -966,7 +1109,7 @@ def same_records(a, b):
 # ---------------------------------------------------------------- corpus
 
 def tar_groups(trees):
-    peers = {'tar': have('tar'), 'bsdtar': have('bsdtar'), 'pax': have('pax')}
+    peers = {'tar': have('tar'), 'bsdtar': have('bsdtar'), 'pax': have('pax'), 'python': True}
     havez = have('compress')
     if not havez:
         MANIFEST.append('skip\tcompressed\tcompress (ncompress) is not installed')
@@ -976,6 +1119,8 @@ def tar_groups(trees):
             MANIFEST.append('skip\t%s\t%s is not installed' % (w.id, w.tool))
             continue
         for tree, entries in trees:
+            if tree not in w.trees:
+                continue
             group = '%s.%s' % (w.id, tree)
             path = os.path.join(OUT, 'archives', group + '.tar')
             archive = w.make(tree, path)
@@ -1018,8 +1163,7 @@ def tar_groups(trees):
                     if z[2] & 0x80:
                         raise RuntimeError('compress -C kept block mode')
                     if run(['compress', '-dc'], stdin=z, check=False).stdout != archive:
-                        NOTES.append('compress -C -b %d (non-block output) does not round-trip through '
-                                     'compress -d; its output is left out' % bits)
+                        nonblock_left_out(bits)
                         continue
                     write(zpath, z)
                     emit_intact('%s.nb%d' % (group, bits), group, 1806, rel(zpath), tree,
@@ -1072,8 +1216,7 @@ def singles():
                 z = compress(data, bits, list(extra))
                 if (bits == 9 or extra) and run(['compress', '-dc'], stdin=z, check=False).stdout != data:
                     if extra:
-                        NOTES.append('compress -C -b %d (non-block output) does not round-trip through '
-                                     'compress -d; its output is left out' % bits)
+                        nonblock_left_out(bits)
                     continue
                 write(os.path.join(d, zname), z)
                 rec = {'name': utf8_codes(zname[:-2].encode()), 'single': True, 'locator': (3, 0),
@@ -1205,7 +1348,7 @@ def main():
     os.makedirs(os.path.join(OUT, 'archives'))
     os.environ['LC_ALL'] = 'C.UTF-8'
     os.environ['TZ'] = 'UTC'
-    trees = [('main', main_tree()), ('big', big_tree())]
+    trees = [('main', main_tree()), ('big', big_tree()), ('sparse', sparse_tree())]
     for name, entries in trees:
         build_tree(name, entries)
     sources = tar_groups(trees)
@@ -1215,6 +1358,8 @@ def main():
     with open(os.path.join(OUT, 'manifest.txt'), 'w') as f:
         for line in MANIFEST:
             f.write(line + '\n')
+        for k in sorted(SKIPPED):
+            f.write('skip\t%s\t%s\n' % (k, SKIPPED[k]))
         for n in sorted(set(NOTES)):
             f.write('note\t' + n.replace('\t', ' ') + '\n')
     archives = sum(1 for line in MANIFEST if line.startswith('archive'))
