@@ -317,7 +317,7 @@ TEST_F(ToolTest, InterruptLeavesNothingBehind) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_NE(Text("err").find("big.bin: interrupted"), std::string::npos) << Text("err");
     EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "')\""), 0) << "files left in out/";
 }
