@@ -12,7 +12,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 #include "../host/test_util.h"
 
@@ -207,6 +210,168 @@ TEST_F(ToolTest, TraversalIsRefused) {
     EXPECT_FALSE(Exists(Path("up.txt")));
     EXPECT_FALSE(Exists(outside / "abs.txt"));
     EXPECT_FALSE(Exists(outside / "f.txt"));
+}
+
+// The module reads the overlong UTF-8 form C0 80 as the character 0; the
+// system would cut the name there, so such a name is refused like '..'.
+TEST_F(ToolTest, NamesHoldingNulAreRefused) {
+    Write("nul.tar", TarMember("..\xc0\x80/..\xc0\x80/outside/deep.txt", "x") +
+                         TarMember("nul\xc0\x80x.txt", "x") + TarMember("fine.txt", "fine\n") + TarEnd());
+    mkdir(Path("jail").c_str(), 0755);
+    const Result r = Roroz("extract nul.tar -C jail");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("..\\000/..\\000/outside/deep.txt: name with a NUL character refused"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nul\\000x.txt: name with a NUL character refused"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(Path("outside")));
+    EXPECT_FALSE(Exists(Path("jail/nul")));
+    EXPECT_EQ(Text("jail/fine.txt"), "fine\n");
+}
+
+// -o replaces only what a rename may replace; everything else is written in place.
+TEST_F(ToolTest, CatOutputFile) {
+    Write("a.tar", TarMember("f.txt", "entry\n") + TarEnd());
+    struct stat st {};
+
+    Result r = Roroz("cat a.tar 0 -o -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "entry\n");
+
+    r = Roroz("cat a.tar 0 -o new.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("new.txt"), "entry\n");
+
+    // A plain file: replaced, with its mode.
+    Write("plain.txt", "old\n");
+    chmod(Path("plain.txt").c_str(), 0600);
+    r = Roroz("cat a.tar 0 -o plain.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("plain.txt"), "entry\n");
+    ASSERT_EQ(stat(Path("plain.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A file with another link: the same inode gets the bytes, both names see them.
+    Write("linked.txt", "old old old\n");
+    ASSERT_EQ(link(Path("linked.txt").c_str(), Path("other.txt").c_str()), 0);
+    r = Roroz("cat a.tar 0 -o linked.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("other.txt"), "entry\n");
+
+    // A symbolic link is followed, not replaced.
+    Write("target.txt", "old\n");
+    ASSERT_EQ(symlink("target.txt", Path("sym").c_str()), 0);
+    r = Roroz("cat a.tar 0 -o sym");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lstat(Path("sym").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Text("target.txt"), "entry\n");
+
+    // A FIFO stays a FIFO and its reader gets the bytes.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && (cat fifo > from-fifo &) && '" + Tool +
+                    "' cat a.tar 0 -o fifo && wait"), 0);
+    for (int i = 0; i < 200 && Text("from-fifo").empty(); ++i) usleep(10000);
+    EXPECT_EQ(Text("from-fifo"), "entry\n");
+    ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A device node (made where the test may): written to, not replaced.
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        r = Roroz("cat a.tar 0 -o null");
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(lstat(Path("null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+
+    // A failed entry changes nothing at the path.
+    r = Roroz("cat a.tar --locator 3:1 -o plain.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Text("plain.txt"), "entry\n");
+    mkdir(Path("adir").c_str(), 0755);
+    r = Roroz("cat a.tar 0 -o adir");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("adir: is a directory"), std::string::npos) << r.err;
+}
+
+// '-' and pipes: what cannot seek is copied to a temporary file first.
+TEST_F(ToolTest, ReadsPipesAndStandardInput) {
+    const std::string tool = "'" + Tool + "'";
+    const std::string want = Roroz("list '" + Sample + "'").out;
+    ASSERT_FALSE(want.empty());
+    for (const std::string &reader : {tool + " list -", tool + " list /dev/stdin"}) {
+        ASSERT_EQ(Shell("cd '" + dir.path() + "' && cat '" + Sample + "' | " + reader + " > got 2> err"), 0)
+            << reader << ": " << Text("err");
+        EXPECT_EQ(Text("got"), want) << reader;
+    }
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && mkdir out && cat '" + Sample + "' | " + tool +
+                    " extract - -C out"), 0);
+    EXPECT_EQ(Text("out/sample/data/lines.txt"), Lines(3000));
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && cat '" + Sample + "' | " + tool +
+                    " cat - --name sample/data/lines.txt > lines"), 0);
+    EXPECT_EQ(Text("lines"), Lines(3000));
+    // Nothing of the copies is left behind.
+    EXPECT_EQ(Shell("cd '" + dir.path() + "' && mkdir t && cat '" + Sample + "' | TMPDIR=t " + tool +
+                    " list - > /dev/null && test -z \"$(ls -A t)\""), 0);
+    // A pipe of something else is still told apart from a pipe that cannot seek.
+    EXPECT_NE(Shell("cd '" + dir.path() + "' && echo hello | " + tool + " list - 2> err"), 0);
+    EXPECT_NE(Text("err").find("not a tar archive or compress file"), std::string::npos) << Text("err");
+}
+
+// Old-style ids in decimal as tar -tv shows them; owner text escaped like names.
+TEST_F(ToolTest, OwnersAndGroups) {
+    std::string old = TarMember("old.txt", "x");
+    old.replace(257, 8, std::string(8, '\0')); // no magic: an old-style archive
+    unsigned long sum = 0;
+    old.replace(148, 8, std::string(8, ' '));
+    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(old[i]);
+    char chk[8];
+    std::snprintf(chk, sizeof chk, "%06lo", sum);
+    old.replace(148, 7, std::string(chk, 6) + '\0');
+    Write("old.tar", old + TarEnd());
+    Result r = Roroz("list old.tar");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 1000/50 "), std::string::npos) << r.out;
+    r = Roroz("list --json old.tar");
+    EXPECT_NE(r.out.find("\"owner\":\"0001750\",\"group\":\"0000062\",\"uid\":1000,\"gid\":50,"),
+              std::string::npos) << r.out;
+
+    std::string evil = TarMember("evil.txt", "x");
+    evil.replace(265, 7, std::string("ev\nil\0", 7));
+    sum = 0;
+    evil.replace(148, 8, std::string(8, ' '));
+    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(evil[i]);
+    std::snprintf(chk, sizeof chk, "%06lo", sum);
+    evil.replace(148, 7, std::string(chk, 6) + '\0');
+    Write("evil.tar", evil + TarEnd());
+    r = Roroz("list evil.tar");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" ev\\nil/staff "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    r = Roroz("list --json evil.tar");
+    EXPECT_NE(r.out.find("\"owner\":\"ev\\nil\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("uid"), std::string::npos) << "names are not ids: " << r.out;
+}
+
+TEST_F(ToolTest, WildcardsAndStripComponents) {
+    Result r = Roroz("extract '" + Sample + "' -C . --strip-components 1 'sample/d*/*.txt'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("data/lines.txt"), Lines(3000));
+    EXPECT_TRUE(Exists(Path("docs/guide.txt")));
+    EXPECT_FALSE(Exists(Path("README.txt")));
+    EXPECT_FALSE(Exists(Path("sample")));
+    // Names with no more parts than stripped are passed over.
+    ScratchDir other;
+    r = Roroz("extract '" + Sample + "' -C '" + other.path() + "' --strip-components 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Exists(other / "lines.txt"));
+    EXPECT_FALSE(Exists(other / "README.txt"));
+    r = Roroz("cat '" + Sample + "' --name '*/g?ide.*'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Text("docs/guide.txt"));
+    EXPECT_EQ(Roroz("extract '" + Sample + "' --strip-components x").status, 2);
+    r = Roroz("extract '" + Sample + "' -C . 'nomatch*'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nomatch*: not found in archive"), std::string::npos) << r.err;
 }
 
 TEST_F(ToolTest, DamagedAndUnreadableInputs) {
