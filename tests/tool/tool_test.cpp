@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <thread>
 
@@ -449,42 +450,81 @@ TEST_F(ToolTest, SingleCompressedFile) {
     EXPECT_EQ(st.st_mtime, 1643760000) << "the archive's own time";
 }
 
-// Ctrl-C during an extraction cancels it through the progress callback and
-// leaves no partial file.
-TEST_F(ToolTest, InterruptLeavesNothingBehind) {
-    ROROZ_NEED_PEER("tar");
-    ROROZ_NEED_PEER("compress");
-    ASSERT_EQ(Shell("cd '" + dir.path() + "' && yes | head -c 67108864 > big.bin && "
-                    "tar cf - big.bin | compress > big.tar.Z && rm big.bin && mkdir out"),
-              0);
-    const std::string archive = Path("big.tar.Z"), out = Path("out");
-    const char *argv[] = {Tool.c_str(), "extract", archive.c_str(), "-C", out.c_str(), nullptr};
+// Runs the tool in the background with stdout and stderr to files.
+pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ), 0);
+    const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
+}
 
-    // Wait until the file is being written, then interrupt.
-    auto started = [&out] {
+bool WaitFor(const std::function<bool()> &ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ready();
+}
+
+// A tar.Z of a small file and then three of 64 MiB, which take the module a
+// while to decode.
+class SlowArchive : public ToolTest {
+protected:
+    void SetUp() override {
+        ROROZ_NEED_PEER("tar");
+        ROROZ_NEED_PEER("compress");
+        ASSERT_EQ(Shell("cd '" + dir.path() + "' && echo first > first.txt && yes | head -c 67108864 > big.bin && "
+                        "cp big.bin big2.bin && cp big.bin big3.bin && "
+                        "tar cf - first.txt big.bin big2.bin big3.bin | compress > big.tar.Z && "
+                        "rm big.bin big2.bin big3.bin first.txt && mkdir out"),
+                  0);
+    }
+    int Interrupt(pid_t pid) {
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Ctrl-C during an extraction cancels it through the progress callback and
+// leaves no partial file.
+TEST_F(SlowArchive, InterruptedExtractionLeavesNothingBehind) {
+    const std::string out = Path("out");
+    const pid_t pid = Spawn({Tool, "extract", Path("big.tar.Z"), "-C", out}, Path("stdout"), Path("err"));
+    ASSERT_GT(pid, 0);
+    // Wait until a big file is being written, then interrupt.
+    ASSERT_TRUE(WaitFor([&out] {
         DIR *d = opendir(out.c_str());
         bool any = false;
         for (dirent *e; d && (e = readdir(d));)
             any = any || std::string(e->d_name).rfind(".roroz-", 0) == 0;
         if (d) closedir(d);
         return any;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!started() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(pid, SIGINT);
+    }));
+    EXPECT_EQ(Interrupt(pid), 130);
+    EXPECT_NE(Text("err").find(".bin: interrupted"), std::string::npos) << Text("err");
+    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "' | grep -v '^first.txt$')\""), 0) << "partial files left in out/";
+}
+
+// The first record is out while the module still decodes the rest, and
+// Ctrl-C stops the listing at its next break.
+TEST_F(SlowArchive, ListingStreamsAndStopsAtCtrlC) {
+    const pid_t pid = Spawn({Tool, "list", Path("big.tar.Z")}, Path("stdout"), Path("err"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return Text("stdout").find("first.txt\n") != std::string::npos; }));
     int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_NE(Text("err").find("big.bin: interrupted"), std::string::npos) << Text("err");
-    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "')\""), 0) << "files left in out/";
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first line came only at the end";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Interrupt(pid), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(Text("err").find("interrupted"), std::string::npos) << Text("err");
 }
 
 } // namespace
