@@ -173,10 +173,17 @@ int ListArchive(Archive &a, const std::function<bool(const Record &)> &each, std
 
 Outcome ExtractTo(Archive &a, const ExtractRequest &req, int fd, Progress *progress,
                   const std::string &entry) {
+    return ExtractWith(a, req, [fd](const uint8_t *data, uint32_t count) { return WriteAll(fd, data, count); },
+                       progress, entry);
+}
+
+Outcome ExtractWith(Archive &a, const ExtractRequest &req,
+                    const std::function<int(const uint8_t *, uint32_t)> &sink, Progress *progress,
+                    const std::string &entry) {
     int writeError = 0;
-    auto write = [fd, &writeError](const uint8_t *data, uint32_t count) -> uint32_t {
+    auto write = [&](const uint8_t *data, uint32_t count) -> uint32_t {
         if (writeError != 0) return 0;
-        writeError = WriteAll(fd, data, count);
+        writeError = sink(data, count);
         return writeError == 0 ? count : 0;
     };
     auto onProgress = [&](uint32_t, uint64_t, uint64_t) -> int32_t {

@@ -73,7 +73,12 @@ struct Outcome {
     std::string error;
 };
 
-// Copies one entry into fd, with the progress line and Ctrl-C as a cancel.
+// Copies one entry to `write` (which answers 0 or an errno value), with the
+// progress line and Ctrl-C as a cancel.
+Outcome ExtractWith(Archive &a, const ExtractRequest &req,
+                    const std::function<int(const uint8_t *, uint32_t)> &write, Progress *progress,
+                    const std::string &entry);
+// The same into a file descriptor.
 Outcome ExtractTo(Archive &a, const ExtractRequest &req, int fd, Progress *progress,
                   const std::string &entry);
 

@@ -2,6 +2,8 @@
 
 #include "progress.h"
 
+#include "options.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -97,6 +99,7 @@ Progress::Progress(bool enabled, uint64_t total)
 
 void Progress::Update(uint64_t done, const std::string &entry) {
     if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(m_);
     const Clock::time_point now = Clock::now();
     if (any_ && now - last_ < std::chrono::milliseconds(100)) return;
     any_ = true;
@@ -109,6 +112,17 @@ void Progress::Update(uint64_t done, const std::string &entry) {
 }
 
 void Progress::Clear() {
+    std::lock_guard<std::mutex> lock(m_);
+    ClearLocked();
+}
+
+void Progress::Message(const std::string &archive, const std::string &text) {
+    std::lock_guard<std::mutex> lock(m_);
+    ClearLocked();
+    Error(archive, text);
+}
+
+void Progress::ClearLocked() {
     if (!drawn_) return;
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace roroz::tool {
@@ -18,7 +19,7 @@ class Progress {
 public:
     // Shown only when `enabled` (not -q, stderr a terminal).
     Progress(bool enabled, uint64_t total);
-    ~Progress() { Clear(); }
+    ~Progress() { ClearLocked(); }
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
@@ -26,8 +27,12 @@ public:
     void Update(uint64_t done, const std::string &entry = "");
     // Removes the line, before other output goes to the terminal.
     void Clear();
+    // A warning, "roroz: ARCHIVE: TEXT", that the line does not garble.
+    void Message(const std::string &archive, const std::string &text);
 
 private:
+    void ClearLocked();
+    std::mutex m_; // the copying and the writing thread of an extraction both report
     using Clock = std::chrono::steady_clock;
     bool enabled_;
     uint64_t total_;
