@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -511,6 +512,63 @@ TEST_F(SlowArchive, InterruptedExtractionLeavesNothingBehind) {
     EXPECT_EQ(Interrupt(pid), 130);
     EXPECT_NE(Text("err").find(".bin: interrupted"), std::string::npos) << Text("err");
     EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "' | grep -v '^first.txt$')\""), 0) << "partial files left in out/";
+}
+
+// On a terminal: one line of progress, redrawn in place, never wider than
+// the terminal, at most ten times a second; -q, or stderr not a terminal,
+// shows nothing.
+TEST_F(SlowArchive, ProgressLineOnATerminal) {
+    auto runOnTerminal = [&](const std::vector<std::string> &args, double *seconds) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        const std::string slave = ptsname(master);
+        const int s = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        struct winsize ws {};
+        ws.ws_col = 80;
+        ws.ws_row = 20;
+        ioctl(s, TIOCSWINSZ, &ws);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(s, 2);
+            const int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            std::vector<char *> argv;
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(s);
+        std::string seen;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+        return seen;
+    };
+    double seconds = 0;
+    const std::string seen = runOnTerminal({Tool, "extract", Path("big.tar.Z"), "-C", Path("out")}, &seconds);
+    size_t draws = 0;
+    for (size_t at = seen.find('\r'); at != std::string::npos; at = seen.find('\r', at + 1)) {
+        const size_t end = std::min(seen.find('\r', at + 1), seen.find("\033[K", at));
+        const std::string line = seen.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (line.empty()) continue; // the line cleared
+        ++draws;
+        EXPECT_LT(line.size(), 80u) << line;
+        EXPECT_NE(line.find('%'), std::string::npos) << line;
+    }
+    EXPECT_GT(draws, 0u) << seen;
+    EXPECT_LE(draws, static_cast<size_t>(seconds * 10) + 2) << seconds << " s";
+    EXPECT_NE(seen.find(" KiB  "), std::string::npos) << "bytes of the archive read out of its size: " << seen;
+    EXPECT_NE(seen.find(".bin"), std::string::npos) << "the current entry: " << seen;
+
+    EXPECT_EQ(runOnTerminal({Tool, "-q", "extract", Path("big.tar.Z"), "-C", Path("out"), "--overwrite"}, &seconds), "");
 }
 
 // The first record is out while the module still decodes the rest, and
