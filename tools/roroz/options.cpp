@@ -34,7 +34,7 @@ const char *const MainHelp =
     "  --kind KIND        read as 'tar' (1807) or 'compress' (1806) instead of detecting\n"
     "  --charset SET      character set of the names: utf-8 (default), latin1, sjis,\n"
     "                     gbk, big5, utf-16, or a number\n"
-    "  -q, --quiet        no progress line (it is shown only when stderr is a terminal)\n"
+    "  -q, --quiet        no progress line (shown only when stderr is a terminal)\n"
     "  --module PATH      the filter module to load (default: ROROZ_MODULE, or the one\n"
     "                     installed with roroz)\n"
     "  --help             help for the command;  --version  what the module reports\n"
@@ -54,13 +54,15 @@ const char *const ListHelp =
     "and time, name. Several archives are each headed by their name.\n"
     "\n"
     "  --json             one JSON object per line and record: archive, record, name,\n"
-    "                     size, mtime (ISO 8601 UTC), owner, group (the text as stored),\n"
-    "                     uid and gid (when the archive stores numbers), locator\n"
-    "                     (POS:OFFSET); null where the archive has no such field\n"
+    "                     size, mtime (ISO 8601 UTC), owner and group (the text as\n"
+    "                     stored), uid and gid (when the archive stores numbers),\n"
+    "                     locator (POS:OFFSET); null where the archive has no such\n"
+    "                     field\n"
     "  --kind KIND, --charset SET, -q, --module PATH: see 'roroz --help'\n";
 
 const char *const CatHelp =
-    "Usage: roroz cat ARCHIVE (RECORD | --name PATTERN | --locator POS:OFFSET) [-o FILE]\n"
+    "Usage: roroz cat ARCHIVE (RECORD | --name PATTERN | --locator POS:OFFSET)\n"
+    "                 [-o FILE]\n"
     "Write the bytes of one entry to standard output or to FILE. RECORD is the\n"
     "number 'roroz list' shows; --name picks the last entry whose path matches the\n"
     "shell wildcard PATTERN; --locator takes the position 'roroz list --json'\n"
@@ -68,13 +70,14 @@ const char *const CatHelp =
     "\n"
     "  -o, --output FILE  write to FILE ('-': standard output). A new file or a\n"
     "                     plain file appears only once the whole entry is read, with\n"
-    "                     the mode of the file it replaces; a device, a FIFO or a file\n"
-    "                     with several links is written in place\n"
+    "                     the mode of the file it replaces; a device, a FIFO or a\n"
+    "                     file with several links is written in place\n"
     "  -q, --quiet        no progress line\n"
     "  --kind KIND, --charset SET, --module PATH: see 'roroz --help'\n";
 
 const char *const ExtractHelp =
-    "Usage: roroz extract ARCHIVE [-C DIR] [--overwrite] [--strip-components N] [PATTERN...]\n"
+    "Usage: roroz extract ARCHIVE [-C DIR] [--overwrite] [--strip-components N]\n"
+    "                     [PATTERN...]\n"
     "Write the regular files of the archive (all, or those matching a PATTERN and\n"
     "the files under matching directories; shell wildcards as 'tar --wildcards')\n"
     "below DIR in one pass over the archive, creating directories as needed, with\n"
