@@ -84,6 +84,46 @@ def perf_cycles(cmd):
     return None
 
 
+# ---- extraction of the whole tar.Z (self-contained: its own rounds) ----
+def extraction_rows(roroz, tarz, single, pairs):
+    """roroz extract of the whole tar.Z against tar -xZf, and against roroz cat
+    of data.Z (the same entries' bytes as one decompressed stream). Every run
+    extracts into a fresh directory, made and removed outside the timing."""
+    def fresh():
+        return tempfile.mkdtemp(prefix='roroz-bench-x-', dir=os.path.dirname(tarz))
+    ours_cmd = lambda d: [roroz, '-q', 'extract', tarz, '-C', d]
+    peers = [('tar -xZf', lambda d: ['tar', '-xZf', tarz, '-C', d]),
+             ('roroz cat data.Z', lambda d: [roroz, '-q', 'cat', single, '0'])]
+    ours_t, ours_m = [], []
+    peer_t = {n: [] for n, _ in peers}
+    peer_m = {n: [] for n, _ in peers}
+    ratios = {n: [] for n, _ in peers}
+    for r in range(pairs + 1):  # round 0 warms the cache and checks the exit status
+        order = [('ours', ours_cmd)] + peers
+        if r % 2:
+            order.reverse()
+        got = {}
+        for name, make in order:
+            d = fresh()
+            try:
+                got[name] = run(make(d))
+            finally:
+                shutil.rmtree(d, ignore_errors=True)
+            if got[name][2] != 0:
+                print(f'  extraction: {" ".join(make(d))} exited {got[name][2]}', file=sys.stderr)
+        if r == 0:
+            continue
+        ours_t.append(got['ours'][0])
+        ours_m.append(got['ours'][1])
+        for name, _ in peers:
+            peer_t[name].append(got[name][0])
+            peer_m[name].append(got[name][1])
+            ratios[name].append(got['ours'][0] / got[name][0])
+    return [{'test': 'tar.Z extraction: roroz extract', 'peer': n, 'ratio': statistics.median(ratios[n]),
+             'ours_s': statistics.median(ours_t), 'peer_s': statistics.median(peer_t[n]),
+             'ours_kb': max(ours_m), 'peer_kb': max(peer_m[n]), 'note': ''} for n, _ in peers]
+
+
 def main():
     roroz, cache = sys.argv[1], sys.argv[2]
     pairs = 5
@@ -117,6 +157,7 @@ def main():
     rows += compare(f'entry by locator: roroz cat --locator {pos}:{off}',
                     R + ['-q', 'cat', tarz, '--locator', f'{pos}:{off}'],
                     [('bsdtar -xOf NAME', ['bsdtar', '-xOf', tarz, near_end['name']])], pairs)
+    rows += extraction_rows(roroz, tarz, single, pairs)
 
     print()
     print(f'{"test":<50} {"peer":<18} {"ours/peer":>9} {"ours s":>8} {"peer s":>8} {"ours KB":>8} {"peer KB":>8}')

@@ -83,6 +83,22 @@ uint32_t DetectKind(const uint8_t *head, size_t size) {
     return 0;
 }
 
+bool DetectStreamKind(HostStream *stream, uint32_t *kind) {
+    *kind = 0;
+    uint8_t head[TarBlock];
+    size_t got = 0;
+    // A stream may deliver less than asked before its end.
+    while (got < sizeof head) {
+        uint32_t n = 0;
+        if (stream->read(stream, head + got, static_cast<uint32_t>(sizeof head - got), &n) != 0) return false;
+        if (n == 0) break;
+        got += n;
+    }
+    if (stream->seek(stream, 0, 0) != 0) return false;
+    *kind = DetectKind(head, got);
+    return true;
+}
+
 std::string CodesToUtf8(const std::u16string &codes, uint32_t charSet) {
     std::string out;
     out.reserve(codes.size());

@@ -416,9 +416,15 @@ void Session::FinishText() {
     switch (f->labelId) {
     case LabelName: current_.name = std::move(value); break;
     case LabelOwnerName:
-    case LabelOwnerId: current_.owner = std::move(value); break;
+    case LabelOwnerId:
+        current_.owner = std::move(value);
+        current_.ownerIsId = f->labelId == LabelOwnerId;
+        break;
     case LabelGroupName:
-    case LabelGroupId: current_.group = std::move(value); break;
+    case LabelGroupId:
+        current_.group = std::move(value);
+        current_.groupIsId = f->labelId == LabelGroupId;
+        break;
     default: break;
     }
 }

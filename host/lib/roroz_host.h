@@ -80,6 +80,7 @@ struct StreamStats {
     uint32_t reads = 0, seeks = 0, tells = 0, seek64s = 0, tell64s = 0, infos = 0;
     uint32_t systemReads = 0; // reads that reached the file (FileStream)
     uint64_t bytesRead = 0;
+    uint64_t furthest = 0;    // the furthest position a read reached (memory and file streams)
 };
 
 // A HostStream with the host's data behind the operation table. The module
@@ -106,6 +107,9 @@ std::unique_ptr<Stream> MemoryStream(std::vector<uint8_t> bytes, std::string nam
 // be opened (errno kept). Its name (info 3) is the file's base name. Reads
 // are served from a 64 KiB buffer.
 std::unique_ptr<Stream> FileStream(const std::string &path);
+// The same over an open descriptor, which the stream then owns; reads use
+// pread, so the descriptor's own offset is neither used nor moved.
+std::unique_ptr<Stream> FileStream(int fd, std::string name);
 
 // Streams that misbehave on purpose, wrapping another stream. Counts start
 // at 1; 0 turns a fault off.
@@ -127,6 +131,10 @@ std::unique_ptr<Stream> WideNameStream(std::unique_ptr<Stream> inner, std::u16st
 // 1806 for the compress magic 1F 9D, 1807 for a first block that is a tar
 // header with a valid checksum, else 0.
 uint32_t DetectKind(const uint8_t *head, size_t size);
+// Reads the head of `stream` from its start, detects its kind into *kind (0:
+// neither), and moves the stream back to its start. Returns false, with
+// *kind 0, when a read or a seek of the stream fails.
+bool DetectStreamKind(HostStream *stream, uint32_t *kind);
 
 // ---- records ----
 struct Record {
@@ -135,6 +143,7 @@ struct Record {
     uint64_t size = 0;        // tar records only
     uint32_t dosDateTime = 0; // tar records only
     std::string owner, group; // tar records only
+    bool ownerIsId = false, groupIsId = false; // the text is a uid/gid field, not a name
     bool hasSize = false, hasDate = false; // the fields arrived
     bool hasLocator = false;  // false when the module sent none (re-listed record)
     uint32_t pos = 0, offset = 0;

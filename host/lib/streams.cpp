@@ -60,6 +60,7 @@ private:
                                         static_cast<uint8_t *>(buf), count);
         self->pos_ += static_cast<int64_t>(got);
         self->stats.bytesRead += got;
+        self->stats.furthest = std::max(self->stats.furthest, static_cast<uint64_t>(self->pos_));
         if (countOut) *countOut = static_cast<uint32_t>(got);
         return 0;
     }
@@ -308,6 +309,10 @@ std::unique_ptr<Stream> FileStream(const std::string &path) {
     }
     const size_t slash = path.find_last_of('/');
     return std::make_unique<FileStreamImpl>(fd, slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::unique_ptr<Stream> FileStream(int fd, std::string name) {
+    return std::make_unique<FileStreamImpl>(fd, std::move(name));
 }
 
 std::unique_ptr<Stream> FaultyStream(std::unique_ptr<Stream> inner, const StreamFaults &faults) {

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 #include "../host/test_util.h"
 
@@ -209,6 +214,168 @@ TEST_F(ToolTest, TraversalIsRefused) {
     EXPECT_FALSE(Exists(outside / "f.txt"));
 }
 
+// The module reads the overlong UTF-8 form C0 80 as the character 0; the
+// system would cut the name there, so such a name is refused like '..'.
+TEST_F(ToolTest, NamesHoldingNulAreRefused) {
+    Write("nul.tar", TarMember("..\xc0\x80/..\xc0\x80/outside/deep.txt", "x") +
+                         TarMember("nul\xc0\x80x.txt", "x") + TarMember("fine.txt", "fine\n") + TarEnd());
+    mkdir(Path("jail").c_str(), 0755);
+    const Result r = Roroz("extract nul.tar -C jail");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("..\\000/..\\000/outside/deep.txt: name with a NUL character refused"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nul\\000x.txt: name with a NUL character refused"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(Path("outside")));
+    EXPECT_FALSE(Exists(Path("jail/nul")));
+    EXPECT_EQ(Text("jail/fine.txt"), "fine\n");
+}
+
+// -o replaces only what a rename may replace; everything else is written in place.
+TEST_F(ToolTest, CatOutputFile) {
+    Write("a.tar", TarMember("f.txt", "entry\n") + TarEnd());
+    struct stat st {};
+
+    Result r = Roroz("cat a.tar 0 -o -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "entry\n");
+
+    r = Roroz("cat a.tar 0 -o new.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("new.txt"), "entry\n");
+
+    // A plain file: replaced, with its mode.
+    Write("plain.txt", "old\n");
+    chmod(Path("plain.txt").c_str(), 0600);
+    r = Roroz("cat a.tar 0 -o plain.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("plain.txt"), "entry\n");
+    ASSERT_EQ(stat(Path("plain.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A file with another link: the same inode gets the bytes, both names see them.
+    Write("linked.txt", "old old old\n");
+    ASSERT_EQ(link(Path("linked.txt").c_str(), Path("other.txt").c_str()), 0);
+    r = Roroz("cat a.tar 0 -o linked.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("other.txt"), "entry\n");
+
+    // A symbolic link is followed, not replaced.
+    Write("target.txt", "old\n");
+    ASSERT_EQ(symlink("target.txt", Path("sym").c_str()), 0);
+    r = Roroz("cat a.tar 0 -o sym");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lstat(Path("sym").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Text("target.txt"), "entry\n");
+
+    // A FIFO stays a FIFO and its reader gets the bytes.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && (cat fifo > from-fifo &) && '" + Tool +
+                    "' cat a.tar 0 -o fifo && wait"), 0);
+    for (int i = 0; i < 200 && Text("from-fifo").empty(); ++i) usleep(10000);
+    EXPECT_EQ(Text("from-fifo"), "entry\n");
+    ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A device node (made where the test may): written to, not replaced.
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        r = Roroz("cat a.tar 0 -o null");
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(lstat(Path("null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+
+    // A failed entry changes nothing at the path.
+    r = Roroz("cat a.tar --locator 3:1 -o plain.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Text("plain.txt"), "entry\n");
+    mkdir(Path("adir").c_str(), 0755);
+    r = Roroz("cat a.tar 0 -o adir");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("adir: is a directory"), std::string::npos) << r.err;
+}
+
+// '-' and pipes: what cannot seek is copied to a temporary file first.
+TEST_F(ToolTest, ReadsPipesAndStandardInput) {
+    const std::string tool = "'" + Tool + "'";
+    const std::string want = Roroz("list '" + Sample + "'").out;
+    ASSERT_FALSE(want.empty());
+    for (const std::string &reader : {tool + " list -", tool + " list /dev/stdin"}) {
+        ASSERT_EQ(Shell("cd '" + dir.path() + "' && cat '" + Sample + "' | " + reader + " > got 2> err"), 0)
+            << reader << ": " << Text("err");
+        EXPECT_EQ(Text("got"), want) << reader;
+    }
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && mkdir out && cat '" + Sample + "' | " + tool +
+                    " extract - -C out"), 0);
+    EXPECT_EQ(Text("out/sample/data/lines.txt"), Lines(3000));
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && cat '" + Sample + "' | " + tool +
+                    " cat - --name sample/data/lines.txt > lines"), 0);
+    EXPECT_EQ(Text("lines"), Lines(3000));
+    // Nothing of the copies is left behind.
+    EXPECT_EQ(Shell("cd '" + dir.path() + "' && mkdir t && cat '" + Sample + "' | TMPDIR=t " + tool +
+                    " list - > /dev/null && test -z \"$(ls -A t)\""), 0);
+    // A pipe of something else is still told apart from a pipe that cannot seek.
+    EXPECT_NE(Shell("cd '" + dir.path() + "' && echo hello | " + tool + " list - 2> err"), 0);
+    EXPECT_NE(Text("err").find("not a tar archive or compress file"), std::string::npos) << Text("err");
+}
+
+// Old-style ids in decimal as tar -tv shows them; owner text escaped like names.
+TEST_F(ToolTest, OwnersAndGroups) {
+    std::string old = TarMember("old.txt", "x");
+    old.replace(257, 8, std::string(8, '\0')); // no magic: an old-style archive
+    unsigned long sum = 0;
+    old.replace(148, 8, std::string(8, ' '));
+    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(old[i]);
+    char chk[8];
+    std::snprintf(chk, sizeof chk, "%06lo", sum);
+    old.replace(148, 7, std::string(chk, 6) + '\0');
+    Write("old.tar", old + TarEnd());
+    Result r = Roroz("list old.tar");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 1000/50 "), std::string::npos) << r.out;
+    r = Roroz("list --json old.tar");
+    EXPECT_NE(r.out.find("\"owner\":\"0001750\",\"group\":\"0000062\",\"uid\":1000,\"gid\":50,"),
+              std::string::npos) << r.out;
+
+    std::string evil = TarMember("evil.txt", "x");
+    evil.replace(265, 7, std::string("ev\nil\0", 7));
+    sum = 0;
+    evil.replace(148, 8, std::string(8, ' '));
+    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(evil[i]);
+    std::snprintf(chk, sizeof chk, "%06lo", sum);
+    evil.replace(148, 7, std::string(chk, 6) + '\0');
+    Write("evil.tar", evil + TarEnd());
+    r = Roroz("list evil.tar");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" ev\\nil/staff "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    r = Roroz("list --json evil.tar");
+    EXPECT_NE(r.out.find("\"owner\":\"ev\\nil\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("uid"), std::string::npos) << "names are not ids: " << r.out;
+}
+
+TEST_F(ToolTest, WildcardsAndStripComponents) {
+    Result r = Roroz("extract '" + Sample + "' -C . --strip-components 1 'sample/d*/*.txt'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("data/lines.txt"), Lines(3000));
+    EXPECT_TRUE(Exists(Path("docs/guide.txt")));
+    EXPECT_FALSE(Exists(Path("README.txt")));
+    EXPECT_FALSE(Exists(Path("sample")));
+    // Names with no more parts than stripped are passed over.
+    ScratchDir other;
+    r = Roroz("extract '" + Sample + "' -C '" + other.path() + "' --strip-components 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Exists(other / "lines.txt"));
+    EXPECT_FALSE(Exists(other / "README.txt"));
+    r = Roroz("cat '" + Sample + "' --name '*/g?ide.*'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Text("docs/guide.txt"));
+    EXPECT_EQ(Roroz("extract '" + Sample + "' --strip-components x").status, 2);
+    r = Roroz("extract '" + Sample + "' -C . 'nomatch*'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nomatch*: not found in archive"), std::string::npos) << r.err;
+}
+
 TEST_F(ToolTest, DamagedAndUnreadableInputs) {
     const std::string good = TarMember("one.txt", "1\n") + TarMember("two.txt", std::string(5000, '2')) + TarEnd();
     Write("cut.tar", good.substr(0, 512 + 512 + 512 + 1000)); // inside two.txt's data
@@ -284,42 +451,138 @@ TEST_F(ToolTest, SingleCompressedFile) {
     EXPECT_EQ(st.st_mtime, 1643760000) << "the archive's own time";
 }
 
-// Ctrl-C during an extraction cancels it through the progress callback and
-// leaves no partial file.
-TEST_F(ToolTest, InterruptLeavesNothingBehind) {
-    ROROZ_NEED_PEER("tar");
-    ROROZ_NEED_PEER("compress");
-    ASSERT_EQ(Shell("cd '" + dir.path() + "' && yes | head -c 67108864 > big.bin && "
-                    "tar cf - big.bin | compress > big.tar.Z && rm big.bin && mkdir out"),
-              0);
-    const std::string archive = Path("big.tar.Z"), out = Path("out");
-    const char *argv[] = {Tool.c_str(), "extract", archive.c_str(), "-C", out.c_str(), nullptr};
+// Runs the tool in the background with stdout and stderr to files.
+pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ), 0);
+    const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
+}
 
-    // Wait until the file is being written, then interrupt.
-    auto started = [&out] {
+bool WaitFor(const std::function<bool()> &ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ready();
+}
+
+// A tar.Z of a small file and then three of 64 MiB, which take the module a
+// while to decode.
+class SlowArchive : public ToolTest {
+protected:
+    void SetUp() override {
+        ROROZ_NEED_PEER("tar");
+        ROROZ_NEED_PEER("compress");
+        ASSERT_EQ(Shell("cd '" + dir.path() + "' && echo first > first.txt && yes | head -c 67108864 > big.bin && "
+                        "cp big.bin big2.bin && cp big.bin big3.bin && "
+                        "tar cf - first.txt big.bin big2.bin big3.bin | compress > big.tar.Z && "
+                        "rm big.bin big2.bin big3.bin first.txt && mkdir out"),
+                  0);
+    }
+    int Interrupt(pid_t pid) {
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Ctrl-C during an extraction cancels it through the progress callback and
+// leaves no partial file.
+TEST_F(SlowArchive, InterruptedExtractionLeavesNothingBehind) {
+    const std::string out = Path("out");
+    const pid_t pid = Spawn({Tool, "extract", Path("big.tar.Z"), "-C", out}, Path("stdout"), Path("err"));
+    ASSERT_GT(pid, 0);
+    // Wait until a big file is being written, then interrupt.
+    ASSERT_TRUE(WaitFor([&out] {
         DIR *d = opendir(out.c_str());
         bool any = false;
         for (dirent *e; d && (e = readdir(d));)
             any = any || std::string(e->d_name).rfind(".roroz-", 0) == 0;
         if (d) closedir(d);
         return any;
+    }));
+    EXPECT_EQ(Interrupt(pid), 130);
+    EXPECT_NE(Text("err").find(".bin: interrupted"), std::string::npos) << Text("err");
+    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "' | grep -v '^first.txt$')\""), 0) << "partial files left in out/";
+}
+
+// On a terminal: one line of progress, redrawn in place, never wider than
+// the terminal, at most ten times a second; -q, or stderr not a terminal,
+// shows nothing.
+TEST_F(SlowArchive, ProgressLineOnATerminal) {
+    auto runOnTerminal = [&](const std::vector<std::string> &args, double *seconds) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        const std::string slave = ptsname(master);
+        const int s = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        struct winsize ws {};
+        ws.ws_col = 80;
+        ws.ws_row = 20;
+        ioctl(s, TIOCSWINSZ, &ws);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(s, 2);
+            const int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            std::vector<char *> argv;
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(s);
+        std::string seen;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+        return seen;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!started() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(pid, SIGINT);
+    double seconds = 0;
+    const std::string seen = runOnTerminal({Tool, "extract", Path("big.tar.Z"), "-C", Path("out")}, &seconds);
+    size_t draws = 0;
+    for (size_t at = seen.find('\r'); at != std::string::npos; at = seen.find('\r', at + 1)) {
+        const size_t end = std::min(seen.find('\r', at + 1), seen.find("\033[K", at));
+        const std::string line = seen.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (line.empty()) continue; // the line cleared
+        ++draws;
+        EXPECT_LT(line.size(), 80u) << line;
+        EXPECT_NE(line.find('%'), std::string::npos) << line;
+    }
+    EXPECT_GT(draws, 0u) << seen;
+    EXPECT_LE(draws, static_cast<size_t>(seconds * 10) + 2) << seconds << " s";
+    EXPECT_NE(seen.find(" KiB  "), std::string::npos) << "bytes of the archive read out of its size: " << seen;
+    EXPECT_NE(seen.find(".bin"), std::string::npos) << "the current entry: " << seen;
+
+    EXPECT_EQ(runOnTerminal({Tool, "-q", "extract", Path("big.tar.Z"), "-C", Path("out"), "--overwrite"}, &seconds), "");
+}
+
+// The first record is out while the module still decodes the rest, and
+// Ctrl-C stops the listing at its next break.
+TEST_F(SlowArchive, ListingStreamsAndStopsAtCtrlC) {
+    const pid_t pid = Spawn({Tool, "list", Path("big.tar.Z")}, Path("stdout"), Path("err"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return Text("stdout").find("first.txt\n") != std::string::npos; }));
     int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(Text("err").find("big.bin: interrupted"), std::string::npos) << Text("err");
-    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "')\""), 0) << "files left in out/";
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first line came only at the end";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Interrupt(pid), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(Text("err").find("interrupted"), std::string::npos) << Text("err");
 }
 
 } // namespace

@@ -1,0 +1,92 @@
+// What every command shares: the loaded module, the input, opening an
+// archive through the reference host, listing it record by record as the
+// module emits them, and copying one entry out.
+#ifndef RORO_TOOL_ARCHIVE_H
+#define RORO_TOOL_ARCHIVE_H
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fs.h"
+#include "options.h"
+#include "progress.h"
+#include "roroz_host.h"
+
+namespace roroz::tool {
+
+// Set by SIGINT and SIGTERM; every listing break and every copied chunk looks at it.
+extern std::atomic<int> interrupted;
+
+struct Context {
+    Args args;
+    std::unique_ptr<roroz::host::Module> module;
+    uint32_t charSet = 0; // 0: the UTF-8 default
+    uint32_t kind = 0;    // 0: detect
+    bool progress = false;
+};
+
+// The bytes of one ARCHIVE operand: the file itself, or, for '-' and
+// anything that cannot seek, a copy in a temporary file that is unlinked at
+// once, so that nothing is left behind however the tool ends.
+class Input {
+public:
+    // Returns ExitOk, or an exit status once the error is reported.
+    int Open(const std::string &operand);
+    // A stream of its own over the bytes (each instance reads through its own).
+    std::unique_ptr<roroz::host::Stream> NewStream() const;
+
+    std::string label;  // for messages: the operand
+    std::string name;   // the archive's own name, as the module asks it
+    uint64_t size = 0;
+    int64_t mtime = 0;  // of the file, for a single compressed file's entry
+
+private:
+    Fd fd_;
+};
+
+struct Archive {
+    std::string label;
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    std::unique_ptr<roroz::host::Stream> stream;   // outlives the session
+    std::unique_ptr<roroz::host::Session> session;
+    // How far into the archive the reading is.
+    uint64_t Position() const { return stream->stats.furthest; }
+};
+
+// Opens the archive the way a host does: detect the kind (unless forced),
+// open, declare the section. Returns ExitOk when usable, else an exit status
+// once the error is reported.
+int OpenArchive(const Context &c, const Input &in, Archive *a);
+
+// Lists the archive, handing every record to `each` as soon as the module
+// has emitted it; `each` answers true to stop. Returns an exit status; a
+// damage or an interrupt goes to *error (reported by the caller), a stop
+// asked by `each` is ExitOk.
+int ListArchive(Archive &a, const std::function<bool(const roroz::host::Record &)> &each,
+                std::string *error);
+
+struct Outcome {
+    bool ok = false;
+    std::string error;
+};
+
+// Copies one entry to `write` (which answers 0 or an errno value), with the
+// progress line and Ctrl-C as a cancel.
+Outcome ExtractWith(Archive &a, const ExtractRequest &req,
+                    const std::function<int(const uint8_t *, uint32_t)> &write, Progress *progress,
+                    const std::string &entry);
+// The same into a file descriptor.
+Outcome ExtractTo(Archive &a, const ExtractRequest &req, int fd, Progress *progress,
+                  const std::string &entry);
+
+// A shell wildcard of tar's --wildcards: it matches the whole name, or a
+// leading part of it that ends before a '/', so that a directory selects
+// the files below it; '*' also matches '/'.
+bool Matches(const std::string &pattern, const std::string &name);
+
+} // namespace roroz::tool
+
+#endif

@@ -1,0 +1,264 @@
+// roroz extract: the regular files of an archive below a directory, in one
+// pass over the archive.
+//
+// Two instances of the module read the archive, each straight through: one
+// lists, the other copies out each listed entry by its locator as soon as it
+// is listed, so the copy never seeks back. For compressed input the listing
+// has to decode an entry's data to find the next header, so it runs on a
+// thread of its own, a bounded number of records ahead. A third thread does
+// the file system work (directories, the temporary file, writes, rename), so
+// that decoding and writing overlap as they do in 'compress -dc | tar -x'.
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "archive.h"
+#include "commands.h"
+#include "output.h"
+
+namespace roroz::tool {
+
+using roroz::host::Record;
+
+namespace {
+
+const char *const NotOverwritten = "exists, not overwritten (use --overwrite)";
+
+// A bounded queue from one thread to another. Push waits for room and fails
+// once the taking side has stopped; Pop waits and fails once the giving side
+// has closed and everything was taken.
+template <typename T> class Channel {
+public:
+    explicit Channel(size_t room) : room_(room) {}
+    bool Push(T item) {
+        std::unique_lock<std::mutex> lock(m_);
+        roomy_.wait(lock, [&] { return stopped_ || items_.size() < room_; });
+        if (stopped_) return false;
+        items_.push_back(std::move(item));
+        ready_.notify_one();
+        return true;
+    }
+    bool Pop(T *item) {
+        std::unique_lock<std::mutex> lock(m_);
+        ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (items_.empty()) return false;
+        *item = std::move(items_.front());
+        items_.pop_front();
+        roomy_.notify_one();
+        return true;
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(m_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> lock(m_);
+        stopped_ = true;
+        roomy_.notify_one();
+    }
+
+private:
+    const size_t room_;
+    std::mutex m_;
+    std::condition_variable ready_, roomy_;
+    std::deque<T> items_;
+    bool closed_ = false, stopped_ = false;
+};
+
+// What the copying thread hands the writing one: an entry begins (with the
+// parts of its name), bytes of it, or its end with the outcome of the copy.
+struct Piece {
+    enum Kind { Begin, Bytes, End } kind = Begin;
+    Record record;                   // Begin
+    std::vector<std::string> parts;  // Begin
+    std::vector<uint8_t> bytes;      // Bytes
+    Outcome outcome;                 // End
+};
+
+constexpr size_t PieceBytes = 256 * 1024; // bytes gathered before they cross threads
+
+// The writing side: one entry at a time, into a temporary file that is
+// renamed into place only when the copy succeeded.
+class Writer {
+public:
+    Writer(const Context &c, const Archive &reader, int root, Progress &progress)
+        : c_(c), reader_(reader), root_(root), progress_(progress) {}
+
+    void Take(Piece &p) {
+        switch (p.kind) {
+        case Piece::Begin: Begin(p); break;
+        case Piece::Bytes:
+            if (temp_ && writeError_ == 0) writeError_ = WriteAll(temp_->fd(), p.bytes.data(), p.bytes.size());
+            break;
+        case Piece::End: End(p.outcome); break;
+        }
+    }
+    void Warn(const Record &r, const std::string &what) {
+        progress_.Message(reader_.label, Escaped(r.name) + ": " + what);
+        std::lock_guard<std::mutex> lock(m_);
+        status_ = std::max<int>(status_, ExitFailed);
+    }
+    int status() {
+        std::lock_guard<std::mutex> lock(m_);
+        return status_;
+    }
+
+private:
+    void Begin(Piece &p) {
+        temp_.reset();
+        dir_.reset();
+        writeError_ = 0;
+        record_ = std::move(p.record);
+        parts_ = std::move(p.parts);
+        std::string error;
+        dir_ = OpenParent(root_, parts_, &error);
+        if (!dir_.valid()) return Warn(record_, error);
+        relative_.clear();
+        for (const std::string &part : parts_) relative_ += (relative_.empty() ? "" : "/") + part;
+        replace_ = c_.args.overwrite || written_.count(relative_) != 0;
+        struct stat st {};
+        const bool exists = ::fstatat(dir_.get(), parts_.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISDIR(st.st_mode)) return Warn(record_, "a directory of that name exists");
+        if (exists && !replace_) return Warn(record_, NotOverwritten);
+        temp_ = std::make_unique<TempFile>();
+        if (!temp_->Create(dir_.get())) {
+            temp_.reset();
+            return Warn(record_, std::string("cannot create a file: ") + std::strerror(errno));
+        }
+    }
+    void End(const Outcome &o) {
+        if (!temp_) return; // refused at its beginning, and said so
+        const std::unique_ptr<TempFile> temp = std::move(temp_); // removed unless committed
+        if (!o.ok) return Warn(record_, o.error);
+        if (writeError_ != 0) return Warn(record_, std::string("write failed: ") + std::strerror(writeError_));
+        SetTimes(temp->fd(), record_.hasDate ? roroz::host::DosToUnix(record_.dosDateTime) : reader_.mtime);
+        const int e = temp->Commit(parts_.back(), replace_);
+        if (e == EEXIST) return Warn(record_, NotOverwritten);
+        if (e != 0) return Warn(record_, std::string("cannot write: ") + std::strerror(e));
+        written_.insert(relative_);
+    }
+
+    const Context &c_;
+    const Archive &reader_;
+    const int root_;
+    Progress &progress_;
+    std::mutex m_;
+    int status_ = ExitOk;
+    // The entry being written.
+    Record record_;
+    std::vector<std::string> parts_;
+    std::string relative_;
+    bool replace_ = false;
+    Fd dir_;
+    std::unique_ptr<TempFile> temp_;
+    int writeError_ = 0;
+    std::set<std::string> written_; // a later entry of the same name replaces an earlier one
+};
+
+} // namespace
+
+int CommandExtract(Context &c) {
+    if (c.args.operands.empty()) return Usage("extract: no archive given", "extract");
+    uint64_t strip = 0;
+    if (!c.args.strip.empty() && (!ParseNumber(c.args.strip, &strip) || strip > 4096))
+        return Usage("extract: '" + c.args.strip + "' is not a number of components", "extract");
+    const std::string &path = c.args.operands[0];
+    const std::vector<std::string> wanted(c.args.operands.begin() + 1, c.args.operands.end());
+    std::vector<bool> used(wanted.size(), false);
+    const Fd root(::open(c.args.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) {
+        Error(c.args.directory, std::strerror(errno));
+        return ExitUsage;
+    }
+    Input in;
+    Archive lister, reader;
+    if (const int s = in.Open(path); s != ExitOk) return s;
+    if (const int s = OpenArchive(c, in, &lister); s != ExitOk) return s;
+    if (const int s = OpenArchive(c, in, &reader); s != ExitOk) return s;
+    Progress progress(c.progress, in.size);
+
+    Channel<Record> records(256);
+    int listStatus = ExitOk;
+    std::string listError;
+    std::thread listing([&] {
+        listStatus = ListArchive(lister, [&](const Record &r) { return !records.Push(r); }, &listError);
+        records.Close();
+    });
+    Channel<Piece> pieces(64);
+    Writer writer(c, reader, root.get(), progress);
+    std::thread writing([&] {
+        for (Piece p; pieces.Pop(&p);) writer.Take(p);
+    });
+
+    for (Record r; !interrupted && records.Pop(&r);) {
+        bool hit = wanted.empty();
+        for (size_t i = 0; i < wanted.size(); ++i)
+            if (Matches(wanted[i], r.name)) used[i] = hit = true;
+        if (!hit) continue;
+        Piece begin;
+        if (const std::string refused = SplitSafe(r.name, &begin.parts); !refused.empty()) {
+            writer.Warn(r, refused);
+            continue;
+        }
+        if (strip > 0) {
+            if (begin.parts.size() <= strip) continue; // as tar: nothing is left of the name
+            begin.parts.erase(begin.parts.begin(), begin.parts.begin() + static_cast<long>(strip));
+        }
+        if (!r.hasLocator) {
+            writer.Warn(r, "the module gave no position for the entry");
+            continue;
+        }
+        ExtractRequest req{};
+        req.flags = ExtractByPosition;
+        req.pos = r.pos;
+        req.offset = r.offset;
+        const std::string shown = Escaped(r.name);
+        begin.record = std::move(r);
+        pieces.Push(std::move(begin));
+        Piece bytes;
+        bytes.kind = Piece::Bytes;
+        auto flush = [&] {
+            if (bytes.bytes.empty()) return;
+            pieces.Push(std::move(bytes));
+            bytes = Piece{};
+            bytes.kind = Piece::Bytes;
+        };
+        Piece end;
+        end.kind = Piece::End;
+        end.outcome = ExtractWith(reader, req, [&](const uint8_t *data, uint32_t count) {
+            if (bytes.bytes.empty()) bytes.bytes.reserve(PieceBytes);
+            bytes.bytes.insert(bytes.bytes.end(), data, data + count);
+            if (bytes.bytes.size() >= PieceBytes) flush();
+            return 0;
+        }, &progress, shown);
+        flush();
+        pieces.Push(std::move(end));
+        if (!interrupted) progress.Update(reader.Position());
+    }
+    records.Stop();
+    listing.join();
+    pieces.Close();
+    writing.join();
+    progress.Clear();
+
+    int status = writer.status();
+    if (!listError.empty() && !interrupted) Error(path, listError);
+    status = std::max(status, listStatus);
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (!used[i] && !interrupted) {
+            Error(path, wanted[i] + ": not found in archive");
+            status = std::max<int>(status, ExitFailed);
+        }
+    return interrupted ? ExitInterrupted : status;
+}
+
+} // namespace roroz::tool

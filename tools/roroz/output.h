@@ -1,0 +1,39 @@
+// How records are shown: the tar -tv style table and JSON lines.
+#ifndef RORO_TOOL_OUTPUT_H
+#define RORO_TOOL_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+
+#include "roroz_host.h"
+
+namespace roroz::tool {
+
+// Control characters and backslashes shown escaped, as tar does.
+std::string Escaped(const std::string &text);
+std::string JsonString(const std::string &text);
+
+// The number an old-style uid or gid field holds: octal digits, led by
+// spaces or zeros and ended by spaces. False when the text is anything else.
+bool NumericId(const std::string &text, uint64_t *value);
+
+// An owner or group for the table: a numeric id in decimal, else the text escaped.
+std::string OwnerText(const std::string &text, bool isId);
+
+std::string LocatorText(const roroz::host::Record &r);
+
+// One JSON object (and a newline) for the record.
+std::string JsonLine(const std::string &archive, const roroz::host::Record &r);
+
+// tar -tv lines: the owner/group and size column widens as wider values come.
+class TablePrinter {
+public:
+    std::string Line(const roroz::host::Record &r);
+
+private:
+    size_t width_ = 19;
+};
+
+} // namespace roroz::tool
+
+#endif
