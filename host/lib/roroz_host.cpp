@@ -539,7 +539,7 @@ ExtractResult Session::Extract(const ExtractRequest &req,
     // The request travels as a host memory block, as the module expects.
     const HostHandle h = SYSNativeAlloc(sizeof(ExtractRequest));
     if (h == 0) {
-        r.result = 13;
+        r.result = RorozResultNoMemory;
         return r;
     }
     ExtractRequest *block = static_cast<ExtractRequest *>(SYSNativeLock(h));

@@ -130,11 +130,11 @@ int OpenArchive(const Context &c, const Input &in, Archive *a) {
     }
     const int32_t r = a->session->Open(a->stream->get(), kind, CharSetUtf8, c.charSet);
     switch (r) {
-    case 0: break;
-    case 14:
+    case RorozResultOk: break;
+    case RorozResultBadKind:
         Error(a->label, "file kind " + std::to_string(kind) + " is not read by the module");
         return ExitUsage;
-    case 13: Error(a->label, "out of memory"); return ExitFailed;
+    case RorozResultNoMemory: Error(a->label, "out of memory"); return ExitFailed;
     default:
         Error(a->label, std::string("damaged archive or not a ") + KindName(kind));
         return ExitFailed;
@@ -162,7 +162,7 @@ int ListArchive(Archive &a, const std::function<bool(const Record &)> &each, std
     }
     if (r.result != 0) {
         const size_t n = s.records().size();
-        const bool readError = std::find(r.errors.begin(), r.errors.end(), 9u) != r.errors.end();
+        const bool readError = std::find(r.errors.begin(), r.errors.end(), uint32_t{RorozErrorRead}) != r.errors.end();
         *error = std::string(readError ? "damaged archive: read or decoding error"
                                        : "damaged archive: invalid header or unexpected end") +
                  " after " + std::to_string(n) + (n == 1 ? " record" : " records");
