@@ -192,8 +192,10 @@ int RecordReader::TakeValue(const uint8_t *b, uint32_t n) {
             return HeaderOk;
         }
         if (id == Key::Path || id == Key::SparseName) {
+            // Kept ended, so that the buffer holds a string whatever stops the reading.
             memcpy(p->entry.name + at + taken, b, n);
             taken += n;
+            p->entry.name[at + taken] = 0;
         } else {
             const uint32_t room = OwnerTextSize - 1 - taken;
             const uint32_t m = n < room ? n : room; // cut at 32 bytes
