@@ -229,6 +229,7 @@ private:
             return -1;
         }
         if (self->faults_.shortReadAt == n) count /= 2;
+        if (self->faults_.maxRead != 0 && count > self->faults_.maxRead) count = self->faults_.maxRead;
         uint32_t got = 0;
         int32_t r = 0;
         if (count > 0) r = self->Inner()->read(self->Inner(), buf, count, &got);
