@@ -48,7 +48,9 @@ private:
         case 2: base = static_cast<int64_t>(Size()); break;
         default: return -1;
         }
-        if (distance < 0 ? base < -distance : distance > INT64_MAX - base) return -1;
+        // base is never negative, so neither test can overflow (a distance
+        // of INT64_MIN included).
+        if (distance < 0 ? base + distance < 0 : distance > INT64_MAX - base) return -1;
         pos_ = base + distance;
         return 0;
     }
