@@ -1,8 +1,8 @@
 // The whole host sequence on arbitrary bytes, driven through the reference
 // host's Session and streams with the module linked in: open (the kind is
-// fixed per target by ARCHIVE_KIND), section, a paged listing with saved and restored
-// positions, extraction of every record by number and by locator, a few
-// explicit positions, a foreign SaveData, a second open without close,
+// fixed per target by ARCHIVE_KIND), section, a paged listing with saved and
+// restored positions, extraction of every record by number and by locator, a
+// few explicit positions, a foreign SaveData, a second open without close,
 // close and free.
 //
 // The first two input bytes steer the host; the rest is the archive.
