@@ -1,7 +1,8 @@
-// The whole host sequence on arbitrary bytes: open (the kind is fixed per
-// target by ARCHIVE_KIND), section, a paged listing with saved and restored
-// positions, extraction of every record by number and by locator, a few
-// explicit positions, a foreign SaveData, a second open without close,
+// The whole host sequence on arbitrary bytes, driven through the reference
+// host's Session and streams with the module linked in: open (the kind is
+// fixed per target by ARCHIVE_KIND), section, a paged listing with saved and
+// restored positions, extraction of every record by number and by locator, a
+// few explicit positions, a foreign SaveData, a second open without close,
 // close and free.
 //
 // The first two input bytes steer the host; the rest is the archive.
@@ -22,24 +23,167 @@
 // good equal to the bytes a reference reader takes from the input, and every
 // host block and lock given back.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "fuzz_host.h"
+#include "frame/entry_points.h"
+#include "fuzz_support.h"
 #include "lzw_encoder.h"
+#include "roroz_host.h"
 
-using namespace fuzzhost;
+using namespace fuzzsupport;
+using roroz::host::Record;
+using roroz::host::Session;
 
 namespace {
 
 constexpr uint32_t Kind = ARCHIVE_KIND;
 constexpr uint32_t MaxCalls = 4096;
 constexpr size_t MaxDecoded = 32u << 20;
+constexpr size_t MaxKept = 64u << 20; // what an extraction keeps, and where the host cancels
 constexpr uint32_t ExtractFirst = 12, ExtractLast = 4;
 
 const uint32_t CharSets[4] = {CharSetUtf8, HostCharSetLatin1, CharSetWide16, HostCharSetDbcsJis};
+
+roroz::host::Module &LinkedIn() {
+    static const std::unique_ptr<roroz::host::Module> m = [] {
+        std::string error;
+        auto linked = roroz::host::LinkedModule(&VwGetRtns, &VwGetInfo, &error);
+        if (!linked) Fail(error.c_str());
+        return linked;
+    }();
+    return *m;
+}
+
+// What no host may ever see, checked on every output routine call as it
+// arrives; the session assembles the records.
+struct CallChecker final : roroz::host::RoutineObserver {
+    bool tar = true; // six fields a record (name, size, date, owner, group, locator), else two
+    bool inText = false;
+    uint32_t fields = 0; // texts and values of the record so far
+    bool hasLocator = false;
+    bool ended = false; // the end break of the listing call arrived
+
+    uint32_t LocatorField() const { return tar ? 5 : 1; }
+    void StartCall() {
+        inText = false;
+        fields = 0;
+        hasLocator = false;
+        ended = false;
+    }
+    // The end break is the last thing a call sends.
+    void NotEnded() const { FUZZ_CHECK(!ended); }
+
+    void BeginText() override {
+        NotEnded();
+        FUZZ_CHECK(!inText);
+        // Texts: the name, and for tar the owner and the group.
+        FUZZ_CHECK(fields == 0 || (tar && (fields == 3 || fields == 4)));
+        inText = true;
+    }
+    void OutChar(uint32_t) override { FUZZ_CHECK(inText); }
+    void OutTextEnd(uint32_t code) override {
+        FUZZ_CHECK(code == 13 && inText);
+        inText = false;
+        ++fields;
+    }
+    void OutFieldData(const void *value) override {
+        NotEnded();
+        FUZZ_CHECK(value != nullptr && !inText);
+        if (!(tar && (fields == 1 || fields == 2))) {
+            FUZZ_CHECK(fields == LocatorField());
+            RecordLocator loc;
+            std::memcpy(&loc, value, sizeof loc);
+            FUZZ_CHECK(loc.length == 16);
+            hasLocator = true;
+        }
+        ++fields;
+    }
+    void OutBreak(uint32_t kind, uint32_t zero) override {
+        NotEnded();
+        FUZZ_CHECK(zero == 0 && !inText);
+        FUZZ_CHECK(kind == BreakRecord || kind == BreakPause || kind == BreakEndOfData);
+        if (kind == BreakEndOfData) ended = true;
+        if (kind != BreakRecord) {
+            FUZZ_CHECK(fields == 0);
+            return;
+        }
+        // Every field came, the locator only when the record is new to the table.
+        FUZZ_CHECK(fields == LocatorField() + (hasLocator ? 1 : 0));
+        fields = 0;
+        hasLocator = false;
+    }
+    void ReportError(uint32_t code) override {
+        NotEnded();
+        FUZZ_CHECK(code == RorozErrorRead || code == RorozErrorOption || code == RorozErrorRequest);
+    }
+    void SetSectionName(const char *name) override {
+        FUZZ_CHECK(name != nullptr && std::strcmp(name, "Archive Section") == 0);
+    }
+};
+
+// An extraction into memory, as the host saw it.
+struct Extracted {
+    int32_t result = -1;
+    uint16_t failed = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t lastPercent = 0;
+    std::vector<uint32_t> errors;
+};
+
+Extracted Extract(Session &session, const ExtractRequest &req) {
+    Extracted x;
+    auto write = [&x](const uint8_t *data, uint32_t count) -> uint32_t {
+        FUZZ_CHECK(data != nullptr && count >= 1 && count <= 8192);
+        // Bytes from the work buffer must be readable in full (ASan checks the copy).
+        if (x.bytes.size() < MaxKept) x.bytes.insert(x.bytes.end(), data, data + count);
+        return count;
+    };
+    auto progress = [](uint32_t percent, uint64_t done, uint64_t total) -> int32_t {
+        FUZZ_CHECK(percent <= 100);
+        if (total != 0 && percent != 100) FUZZ_CHECK(done <= total);
+        // A host that has seen enough cancels: the holes of a sparse file cost
+        // no input, so a few bytes can name an entry of any size.
+        return done >= MaxKept ? 1 : 0;
+    };
+    // failedOut must be written, whatever the outcome.
+    session.failedOutBefore = 0xEEEE;
+    const roroz::host::ExtractResult r = session.Extract(req, write, progress);
+    x.result = r.result;
+    x.failed = r.failed;
+    x.errors = r.errors;
+    if (!r.percents.empty()) x.lastPercent = r.percents.back();
+    FUZZ_CHECK(x.result == RorozResultOk || x.result == RorozResultBadInput);
+    FUZZ_CHECK(x.failed == 0 || x.failed == 1);
+    if (x.result == RorozResultBadInput) {
+        // Refused: reported, and nothing was handed over.
+        FUZZ_CHECK(x.failed == 0 && x.bytes.empty() && r.progress.empty() && r.writes == 0);
+        FUZZ_CHECK(x.errors.size() == 1 && x.errors[0] == RorozErrorRead);
+    } else {
+        FUZZ_CHECK(x.errors.empty());
+    }
+    return x;
+}
+
+Extracted ExtractRecordNumber(Session &session, uint32_t n) {
+    ExtractRequest req{};
+    req.recordNumber = n;
+    return Extract(session, req);
+}
+
+Extracted ExtractAt(Session &session, uint32_t pos, uint32_t offset) {
+    ExtractRequest req{};
+    req.flags = ExtractByPosition;
+    req.pos = pos;
+    req.offset = offset;
+    req.recordNumber = 0xFFFFFFFFu; // must be ignored
+    return Extract(session, req);
+}
 
 // The bytes behind a stream position in the data a reference reader sees:
 // the plain archive, or what the reference decoder made of the .Z file.
@@ -158,11 +302,11 @@ void CheckExtraction(const Extracted &x, const Record &r, bool tar, const DataVi
                 FUZZ_CHECK(std::equal(x.bytes.begin(), x.bytes.end(), view.plain.begin() + blankStart));
             return;
         }
-        FUZZ_CHECK(x.bytes.size() == r.size || x.bytes.size() >= (64u << 20));
+        FUZZ_CHECK(x.bytes.size() == r.size || x.bytes.size() >= MaxKept);
         std::vector<uint8_t> expected;
-        if (x.bytes.size() < (64u << 20) && ReferenceEntry(view, view.Index(r.pos, r.offset), r.size, &expected))
+        if (x.bytes.size() < MaxKept && ReferenceEntry(view, view.Index(r.pos, r.offset), r.size, &expected))
             FUZZ_CHECK(x.bytes == expected);
-    } else if (view.ok && x.bytes.size() < (64u << 20)) {
+    } else if (view.ok && x.bytes.size() < MaxKept) {
         // The reference drops a last code that lacks bits; the module decodes
         // it with the missing bits as zero, so it may give one string more.
         FUZZ_CHECK(x.bytes.size() >= view.plain.size() &&
@@ -171,126 +315,120 @@ void CheckExtraction(const Extracted &x, const Record &r, bool tar, const DataVi
     }
 }
 
-// One VwStreamRead call; the recorder numbers its records from the saved index.
-int32_t ReadCall(Recorder &rec, MemStream &s, bool *ended, bool *emitted) {
-    SaveData save{};
-    VwGetData(&save, rec.proc);
-    rec.nextNumber = save.recordIndex;
-    rec.current = Record{};
-    rec.inText = false;
-    rec.inCall = 0;
-    const size_t breaksBefore = rec.breaks.size();
-    const size_t errorsBefore = rec.errors.size();
-    const int32_t r = VwStreamRead(&s.ops, rec.proc);
-    FUZZ_CHECK(r == 0 || r == 1);
-    *ended = false;
-    *emitted = rec.inCall != 0;
-    for (size_t i = breaksBefore; i < rec.breaks.size(); ++i)
-        if (rec.breaks[i] == BreakEndOfData) *ended = true;
-    const size_t newErrors = rec.errors.size() - errorsBefore;
+// One VwStreamRead call, its breaks answered as `paging` says: it ends in
+// exactly one way, and a record listed again is the same record.
+roroz::host::ListResult ReadCall(Session &session, CallChecker &checker,
+                                 const roroz::host::ListOptions &paging, bool trusted) {
+    checker.StartCall();
+    const roroz::host::ListResult c = session.ReadOnce(paging);
+    FUZZ_CHECK(c.result == 0 || c.result == 1);
+    FUZZ_CHECK(c.ended == checker.ended);
+    checker.ended = false; // the calls that follow are new ones
     // A call ends in exactly one way: a stop, the end break, or an error report.
-    if (r == 0) FUZZ_CHECK(newErrors == 0 && (*ended || *emitted));
-    if (r == 1) FUZZ_CHECK(newErrors == 1 ? !*ended : (newErrors == 0 && *ended));
-    // The end break is the last thing a call sends.
-    if (*ended) FUZZ_CHECK(rec.breaks.back() == BreakEndOfData);
-    return r;
+    if (c.result == 0) FUZZ_CHECK(c.errors.empty() && (c.ended || c.emitted != 0));
+    if (c.result == 1)
+        FUZZ_CHECK(c.errors.size() == 1 ? !c.ended : (c.errors.empty() && c.ended));
+    // After a foreign SaveData only the shape of the calls is checked.
+    if (trusted) FUZZ_CHECK(c.conflicts == 0);
+    return c;
 }
 
-} // namespace
+std::unique_ptr<roroz::host::Stream> MakeStream(const uint8_t *data, size_t n, uint8_t c0, uint8_t c1) {
+    const std::string name = Kind == RorozKindTar ? "fuzz.tar" : "fuzz.tar.Z";
+    std::unique_ptr<roroz::host::Stream> s =
+        roroz::host::MemoryStream(std::vector<uint8_t>(data, data + n), name);
+    if (c1 & 1) s = roroz::host::WideNameStream(std::move(s), std::u16string(name.begin(), name.end()));
+    roroz::host::StreamFaults faults;
+    faults.no64 = (c0 & 0x80) != 0;
+    faults.info24 = faults.no64 ? 1 : 0;
+    if (c1 & 8) faults.maxRead = 1 + (c1 >> 4) * 61u;
+    if (faults.no64 || faults.maxRead != 0) s = roroz::host::FaultyStream(std::move(s), faults);
+    return s;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
-    if (size < 2) return 0;
-    const uint8_t c0 = input[0], c1 = input[1];
-    const uint8_t *data = input + 2;
-    const size_t n = size - 2;
+// Everything the session does on one instance; the instance is freed when
+// the session goes.
+void Run(const uint8_t *data, size_t n, uint8_t c0, uint8_t c1, const HostBalance &balance) {
+    roroz::host::Module &module = LinkedIn();
+    const std::unique_ptr<roroz::host::Stream> stream = MakeStream(data, n, c0, c1);
+    HostStream *s = stream->get();
 
-    const HostBalance balance;
-    MemStream s(data, n);
-    s.no64 = (c0 & 0x80) != 0;
-    s.wideName = (c1 & 1) != 0;
-    s.name = Kind == RorozKindTar ? "fuzz.tar" : "fuzz.tar.Z";
-    if (c1 & 8) s.maxRead = 1 + (c1 >> 4) * 61u;
-    s.Reset();
-
-    void *proc = VwAllocProc();
-    FUZZ_CHECK(proc != nullptr);
-    Recorder rec;
-    rec.Register(proc);
-    rec.stopEvery = c0 & 7;
-    rec.stopAtPause = (c0 & 0x10) != 0;
+    Session session(module);
+    FUZZ_CHECK(session.allocated());
+    CallChecker checker;
+    session.observer = &checker;
     balance.CheckLocks(1); // the instance block stays locked
 
-    OpenInfo info{};
-    info.defaultCharSet = CharSets[(c0 >> 5) & 3];
-    int32_t r = VwStreamOpen(&s.ops, Kind, 0, &info, proc);
-    FUZZ_CHECK(r == 0 || r == 9);
-    if (r != 0) {
+    roroz::host::ListOptions paging;
+    paging.pageSize = c0 & 7;
+    paging.stopAtPause = (c0 & 0x10) != 0;
+
+    const int32_t r = session.Open(s, Kind, CharSets[(c0 >> 5) & 3]);
+    FUZZ_CHECK(r == RorozResultOk || r == RorozResultBadInput);
+    if (r != RorozResultOk) {
         balance.CheckLocks(1);
         // Nothing is open: listing and extraction refuse, with a report.
-        bool ended, emitted;
-        FUZZ_CHECK(ReadCall(rec, s, &ended, &emitted) == 1 && rec.errors.size() == 1 && !emitted);
-        Extracted x = ExtractRecordNumber(rec, &s.ops, 0);
-        FUZZ_CHECK(x.result == 9);
-        VwStreamClose(&s.ops, proc);
-        VwFreeProc(proc);
-        balance.CheckAll();
-        return 0;
+        const roroz::host::ListResult c = ReadCall(session, checker, paging, true);
+        FUZZ_CHECK(c.result == 1 && session.errors().empty() && c.errors.size() == 1 && c.emitted == 0);
+        FUZZ_CHECK(ExtractRecordNumber(session, 0).result == RorozResultBadInput);
+        return;
     }
+    const OpenInfo &info = session.openInfo();
     const bool tar = std::strcmp(info.typeName, "Tar") == 0;
     FUZZ_CHECK(tar || (Kind == RorozKindCompress && std::strcmp(info.typeName, "UNIX Compress") == 0));
-    FUZZ_CHECK(info.kindClass == 5);
-    rec.tar = tar;
+    FUZZ_CHECK(info.kindClass == RorozKindClass);
+    checker.tar = tar;
     balance.CheckLocks(2); // and the entry name buffer
-    FUZZ_CHECK(VwStreamSection(&s.ops, proc) == 0);
+    FUZZ_CHECK(session.Section() == 0);
 
     // The paged listing, as a host with a window of records drives it.
-    SaveData before{};
-    VwGetData(&before, proc);
-    bool replayed = false, ended = false, emitted = false;
-    int32_t last = 0;
+    SaveData before = session.Save();
+    bool replayed = false;
     uint32_t calls = 0;
+    roroz::host::ListResult c;
     for (; calls < MaxCalls; ++calls) {
-        last = ReadCall(rec, s, &ended, &emitted);
+        c = ReadCall(session, checker, paging, true);
         balance.CheckLocks(2);
-        if (ended || last != 0) break;
+        if (c.ended || c.result != 0) break;
         if ((c0 & 8) && !replayed) {
-            VwSetData(&before, proc);
+            session.Restore(before);
             replayed = true;
             continue;
         }
         replayed = false;
-        VwGetData(&before, proc);
+        before = session.Save();
     }
     // A listing that goes on makes progress: it ends, fails, or lists a record per call.
-    FUZZ_CHECK(calls == MaxCalls || ended || last != 0);
-    if (!tar) FUZZ_CHECK(rec.records.size() == 1);
+    FUZZ_CHECK(calls == MaxCalls || c.ended || c.result != 0);
+    const std::vector<Record> records = session.records();
+    if (!tar) FUZZ_CHECK(records.size() == 1);
     // A plain tar archive is passed over by seeks: every record needs its header block.
-    if (Kind == RorozKindTar) FUZZ_CHECK(rec.records.size() * 512 <= n);
+    if (Kind == RorozKindTar) FUZZ_CHECK(records.size() * 512 <= n);
 
     // Every record (the first and the last ones of a long listing), by number
     // and by locator: the same outcome, and the right bytes when it is good.
     const DataView view = MakeView(data, n);
-    const uint32_t count = static_cast<uint32_t>(rec.records.size());
+    const uint32_t count = static_cast<uint32_t>(records.size());
     for (uint32_t i = 0; i < count; ++i) {
         if (i >= ExtractFirst && i + ExtractLast < count) continue;
-        const Record &record = rec.records[i];
+        const Record &record = records[i];
         FUZZ_CHECK(record.hasLocator);
-        Extracted byNumber = ExtractRecordNumber(rec, &s.ops, i);
+        const Extracted byNumber = ExtractRecordNumber(session, i);
         CheckExtraction(byNumber, record, tar, view);
-        Extracted byLocator = ExtractAt(rec, &s.ops, record.pos, record.offset);
+        const Extracted byLocator = ExtractAt(session, record.pos, record.offset);
         FUZZ_CHECK(byLocator.result == byNumber.result && byLocator.failed == byNumber.failed &&
                    byLocator.bytes == byNumber.bytes);
         balance.CheckLocks(2);
     }
     // Record numbers the table does not hold, and the position no entry has.
-    FUZZ_CHECK(ExtractRecordNumber(rec, &s.ops, count).result == 9);
-    FUZZ_CHECK(ExtractRecordNumber(rec, &s.ops, 0xFFFFFFFFu).result == 9);
-    FUZZ_CHECK(ExtractAt(rec, &s.ops, 0xFFFFFFFFu, 0xFFFFFFFFu).result == 9);
+    FUZZ_CHECK(ExtractRecordNumber(session, count).result == RorozResultBadInput);
+    FUZZ_CHECK(ExtractRecordNumber(session, 0xFFFFFFFFu).result == RorozResultBadInput);
+    FUZZ_CHECK(ExtractAt(session, 0xFFFFFFFFu, 0xFFFFFFFFu).result == RorozResultBadInput);
     // Explicit positions: whatever they name, the call answers in its sets.
     const uint32_t start = Kind == RorozKindTar ? 0 : 3;
-    ExtractAt(rec, &s.ops, start, 0);
-    ExtractAt(rec, &s.ops, start, (c1 >> 4) * 509u);
-    ExtractAt(rec, &s.ops, static_cast<uint32_t>(n / 2), 0);
+    ExtractAt(session, start, 0);
+    ExtractAt(session, start, (c1 >> 4) * 509u);
+    ExtractAt(session, static_cast<uint32_t>(n / 2), 0);
     balance.CheckLocks(2);
 
     // A SaveData from elsewhere: no promise about records, but no harm.
@@ -299,27 +437,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         std::memcpy(&foreign, data + n - 32, sizeof foreign);
         // Offsets beyond the data only make the reader decode to the end of it.
         foreign.resumeOffset &= 0xFFFFF;
-        VwSetData(&foreign, proc);
-        rec.trusted = false;
-        ReadCall(rec, s, &ended, &emitted);
+        session.Restore(foreign);
+        ReadCall(session, checker, paging, false);
         balance.CheckLocks(2);
-        for (uint32_t i = 0; i < 3; ++i) ExtractRecordNumber(rec, &s.ops, i);
-        ExtractRecordNumber(rec, &s.ops, foreign.recordIndex);
+        for (uint32_t i = 0; i < 3; ++i) ExtractRecordNumber(session, i);
+        ExtractRecordNumber(session, foreign.recordIndex);
         balance.CheckLocks(2);
     }
 
-    // A second open on the same instance lets go of the first one's buffers.
+    // A second open on the same instance, without a close, lets go of the
+    // first one's buffers (straight through the table: Session::Open closes first).
     if (c1 & 4) {
         OpenInfo again{};
         again.defaultCharSet = CharSetUtf8;
-        FUZZ_CHECK(VwStreamOpen(&s.ops, Kind, 0, &again, proc) == 0);
+        FUZZ_CHECK(module.streamOpen(s, Kind, 0, &again, session.proc()) == RorozResultOk);
         balance.CheckLocks(2);
     }
 
-    VwStreamClose(&s.ops, proc);
+    session.Close();
     balance.CheckLocks(1);
-    VwStreamClose(&s.ops, proc); // a second close is harmless
-    VwFreeProc(proc);
+    module.streamClose(s, session.proc()); // a second close is harmless
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
+    if (size < 2) return 0;
+    const HostBalance balance;
+    Run(input + 2, size - 2, input[0], input[1], balance);
     balance.CheckAll();
     return 0;
 }

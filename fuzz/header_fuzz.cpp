@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "data/data.h"
-#include "fuzz_host.h"
+#include "frame/entry_points.h"
+#include "fuzz_support.h"
+#include "roroz_host.h"
 #include "tar/tar.h"
 
-using namespace fuzzhost;
+using namespace fuzzsupport;
 
 namespace {
 
@@ -87,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     for (size_t at = 0; at + 512 <= n && at < 8 * 512; at += 512) CheckParsers(data + at);
 
     const HostBalance balance;
-    MemStream s(data, n);
+    const auto s = roroz::host::MemoryStream(std::vector<uint8_t>(data, data + n));
     auto *p = static_cast<roroz::FilterProc *>(VwAllocProc());
     FUZZ_CHECK(p != nullptr);
-    p->stream = &s.ops;
+    p->stream = s->get();
     p->tarKind = (input[0] & 1) ? 2 : 1;
     FUZZ_CHECK(roroz::AllocBuffers(p) == 0);
     roroz::LockBuffers(p);

@@ -15,13 +15,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "data/data.h"
-#include "fuzz_host.h"
+#include "frame/entry_points.h"
+#include "fuzz_support.h"
 #include "lzw_encoder.h"
+#include "roroz_host.h"
 
-using namespace fuzzhost;
+using namespace fuzzsupport;
 
 namespace {
 
@@ -63,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     }
 
     const HostBalance balance;
-    MemStream s(file.data(), file.size());
+    const auto s = roroz::host::MemoryStream(file);
     auto *p = static_cast<roroz::FilterProc *>(VwAllocProc());
     FUZZ_CHECK(p != nullptr);
-    p->stream = &s.ops;
+    p->stream = s->get();
     p->compressed = 1;
     const uint8_t flags = file[2];
     p->blockMode = static_cast<int16_t>(flags & 0x80);

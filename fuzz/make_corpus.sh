@@ -80,6 +80,11 @@ crafted = {
                + hdr(b"M" * 100, 1, prefix=b"P" * 155) + pad(b"4") + end,
   # numeric fields of only spaces or NULs
   "blank_numbers": hdr(b"blank", size_field=b" " * 12) + end,
+  # "././@LongLink" in the name field behind a prefix: an ordinary entry (the
+  # assembled name counts), then one with a blank size; a reader that took
+  # the first for a long name would look for its data behind the second
+  "longlink_behind_prefix": hdr(b"././@LongLink", 12, prefix=b"ot") + pad(b"hello world\n")
+               + hdr(b"next", size_field=b" " * 12) + end,
   # an old-style header, no end blocks
   "oldstyle_noend": hdr(b"old", 3, typ=b"\0", magic=b"") + pad(b"old"),
 }

@@ -44,6 +44,10 @@ template <typename T> T Slot(const Module &m, int slot) {
     return reinterpret_cast<T>(m.routines[slot]);
 }
 
+// The typed views of the routine table, from the module's VwGetRtns; false
+// when the table lacks what every host needs.
+bool FillTable(Module *m, uint32_t tableVersion);
+
 } // namespace
 
 std::unique_ptr<Module> LoadModule(const std::string &path, std::string *error,
@@ -74,7 +78,27 @@ std::unique_ptr<Module> LoadModule(const std::string &path, std::string *error,
     m->version = static_cast<const char *const *>(dlsym(m->dl, "version"));
     if (!m->getRtns || !m->getInfo || !m->overlayId || !m->zInit || !m->version)
         return fail(m->path + ": not a roroz filter module (an entry point is missing)");
+    if (!FillTable(m.get(), tableVersion))
+        return fail(m->path + ": the module filled no entry-point table");
+    return m;
+}
 
+std::unique_ptr<Module> LinkedModule(VwGetRtnsFn getRtns, VwGetInfoFn getInfo, std::string *error,
+                                     uint32_t tableVersion) {
+    auto m = std::make_unique<Module>();
+    m->path = "(linked in)";
+    m->getRtns = getRtns;
+    m->getInfo = getInfo;
+    if (!getRtns || !FillTable(m.get(), tableVersion)) {
+        if (error) *error = "the linked module filled no entry-point table";
+        return nullptr;
+    }
+    return m;
+}
+
+namespace {
+
+bool FillTable(Module *m, uint32_t tableVersion) {
     m->getRtns(m->routines, tableVersion);
     m->streamOpen = Slot<VwStreamOpenFn>(*m, SlotStreamOpen);
     m->streamSection = Slot<VwStreamSectionFn>(*m, SlotStreamSection);
@@ -88,10 +112,10 @@ std::unique_ptr<Module> LoadModule(const std::string &path, std::string *error,
     m->setSoRtn = Slot<VwSetSoRtnFn>(*m, SlotSetSoRtn);
     m->streamClose = Slot<VwStreamCloseFn>(*m, SlotStreamClose);
     m->doSpecial = Slot<VwDoSpecialFn>(*m, SlotDoSpecial);
-    if (!m->streamOpen || !m->streamRead || !m->allocProc || !m->setSoRtn)
-        return fail(m->path + ": the module filled no entry-point table");
-    return m;
+    return m->streamOpen && m->streamRead && m->allocProc && m->setSoRtn;
 }
+
+} // namespace
 
 std::string ModuleVersionMarker(const Module &m) {
     if (!m.version || !*m.version) return {};
@@ -179,24 +203,28 @@ struct Callbacks {
     static int32_t OutChar(uint32_t code, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "OutChar", {code});
+        if (s->observer) s->observer->OutChar(code);
         s->text_.push_back(static_cast<char16_t>(code & 0xFFFF));
         return 0;
     }
     static int32_t OutTextEnd(uint32_t code, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "OutTextEnd", {code});
+        if (s->observer) s->observer->OutTextEnd(code);
         s->FinishText();
         return 0;
     }
     static int32_t OutBreak(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "OutBreak", {kind, zero});
+        if (s->observer) s->observer->OutBreak(kind, zero);
         if (kind == BreakRecord) s->FinishRecord();
         if (kind == BreakEndOfData && s->list_) s->list_->ended = true;
         return s->AnswerBreak(kind);
     }
     static int32_t OutFieldData(const void *value, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
+        if (s->observer) s->observer->OutFieldData(value);
         const Field *f = s->CurrentField();
         ++s->fieldIndex_;
         if (!f || !value) {
@@ -244,6 +272,7 @@ struct Callbacks {
     }
     static int32_t SetSectionName(const char *name, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
+        if (s->observer) s->observer->SetSectionName(name);
         s->section_.name = name ? name : "";
         if (s->trace) s->calls.push_back("SetSectionName(" + s->section_.name + ")");
         return 0;
@@ -251,6 +280,7 @@ struct Callbacks {
     static int32_t ReportError(uint32_t code, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "ReportError", {code});
+        if (s->observer) s->observer->ReportError(code);
         std::vector<uint32_t> &to = s->extract_ ? s->extract_->errors
                                     : s->list_  ? s->list_->errors
                                                 : s->errors_;
@@ -299,6 +329,7 @@ struct Callbacks {
     static int32_t BeginText(uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "BeginText", {});
+        if (s->observer) s->observer->BeginText();
         s->text_.clear();
         s->inText_ = true;
         s->textCharSet_ = s->charSet_;
@@ -486,9 +517,11 @@ void Session::ReadCall(ListResult *r, const ListOptions &options) {
     options_ = nullptr;
 }
 
-ListResult Session::ReadOnce() {
+ListResult Session::ReadOnce() { return ReadOnce(ListOptions{}); }
+
+ListResult Session::ReadOnce(const ListOptions &options) {
     ListResult r;
-    ReadCall(&r, ListOptions{});
+    ReadCall(&r, options);
     return r;
 }
 
@@ -525,6 +558,7 @@ ExtractResult Session::Extract(const ExtractRequest &req,
                                std::function<int32_t(uint32_t, uint64_t, uint64_t)> progress,
                                HostStream *stream) {
     ExtractResult r;
+    r.failed = failedOutBefore;
     if (!m_.doSpecial) {
         r.result = -1;
         return r;

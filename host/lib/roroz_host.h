@@ -52,6 +52,11 @@ struct Module {
 // tableVersion is handed to VwGetRtns. Returns null with *error set on failure.
 std::unique_ptr<Module> LoadModule(const std::string &path, std::string *error,
                                    uint32_t tableVersion = 30);
+// The module linked into the running program (the fuzz targets): the same
+// routine table, filled through its own VwGetRtns. The exported data
+// (overlayId, zInit, version) stay null.
+std::unique_ptr<Module> LinkedModule(VwGetRtnsFn getRtns, VwGetInfoFn getInfo, std::string *error,
+                                     uint32_t tableVersion = 30);
 
 // The marker text behind `version` (the bytes after its leading NUL).
 std::string ModuleVersionMarker(const Module &m);
@@ -120,6 +125,7 @@ struct StreamFaults {
     uint32_t failTellsFrom = 0; // from this tell on (either width), tells fail
     bool no64 = false;          // seek64 and tell64 are null
     int32_t info24 = 0;         // the answer to info 24 (nonzero forbids the 64-bit operations)
+    uint32_t maxRead = 0;       // every read delivers at most this many bytes (0: no limit)
 };
 std::unique_ptr<Stream> FaultyStream(std::unique_ptr<Stream> inner, const StreamFaults &faults);
 // Answers info 14 with 4 (wide characters) and writes `name` as 16-bit
@@ -213,6 +219,19 @@ struct ListOptions {
     std::function<bool()> cancel; // asked at every break: true stops the listing
 };
 
+// Sees every output routine call of a session before the session handles
+// it, with the routine's own arguments: a checker of what the module sends.
+struct RoutineObserver {
+    virtual ~RoutineObserver() = default;
+    virtual void BeginText() {}
+    virtual void OutChar(uint32_t /*code*/) {}
+    virtual void OutTextEnd(uint32_t /*code*/) {}
+    virtual void OutFieldData(const void * /*value*/) {}
+    virtual void OutBreak(uint32_t /*kind*/, uint32_t /*zero*/) {}
+    virtual void ReportError(uint32_t /*code*/) {}
+    virtual void SetSectionName(const char * /*name*/) {}
+};
+
 class Session {
 public:
     explicit Session(Module &m);
@@ -239,6 +258,8 @@ public:
     // One VwStreamRead call. The break answers come from `breakAnswer`
     // (kind -> answer); without it every break is answered 0.
     ListResult ReadOnce();
+    // One VwStreamRead call, its breaks answered as `options` says.
+    ListResult ReadOnce(const ListOptions &options);
     // Lists the whole archive: calls VwStreamRead until it ends or fails,
     // answering the kind 5 break with "stop" every `pageSize` records (0:
     // never) and resuming with VwGetData/VwSetData as a paging host does.
@@ -269,6 +290,10 @@ public:
     bool trace = false;
     std::vector<std::string> calls;
     std::function<int32_t(uint32_t kind)> breakAnswer;
+    RoutineObserver *observer = nullptr;
+    // What failedOut holds when an extraction starts: a value the module must
+    // overwrite shows that it did.
+    uint16_t failedOutBefore = 0;
 
 private:
     friend struct Callbacks;

@@ -48,7 +48,9 @@ private:
         case 2: base = static_cast<int64_t>(Size()); break;
         default: return -1;
         }
-        if (distance < 0 ? base < -distance : distance > INT64_MAX - base) return -1;
+        // base is never negative, so neither test can overflow (a distance
+        // of INT64_MIN included).
+        if (distance < 0 ? base + distance < 0 : distance > INT64_MAX - base) return -1;
         pos_ = base + distance;
         return 0;
     }
@@ -230,6 +232,7 @@ private:
             return -1;
         }
         if (self->faults_.shortReadAt == n) count /= 2;
+        if (self->faults_.maxRead != 0 && count > self->faults_.maxRead) count = self->faults_.maxRead;
         uint32_t got = 0;
         int32_t r = 0;
         if (count > 0) r = self->Inner()->read(self->Inner(), buf, count, &got);
