@@ -466,10 +466,14 @@ pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const 
     return r == 0 ? pid : -1;
 }
 
+// True as soon as `ready` is seen true once: what it watches may pass (a
+// temporary file is renamed), so it is not asked again.
 bool WaitFor(const std::function<bool()> &ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ready() && std::chrono::steady_clock::now() < deadline)
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return ready();
 }
 
