@@ -92,6 +92,9 @@ struct FilterProc {
     int16_t maxBits;
     uint16_t stackTop;
     uint16_t prevCode;
+    // Our own, in the padding before `entry`: the length of prevCode's string
+    // when its bytes still lie at the end of the stack, else 0.
+    uint16_t heldLength;
     EntryInfo entry;
     uint8_t inBuf[16];
     char archiveName[512];
@@ -122,6 +125,8 @@ static_assert(offsetof(FilterProc, recordsWritten) + sizeof(uint32_t) <= DataAre
 static_assert(offsetof(FilterProc, routines) == DataAreaSize,
               "the frame area starts right after the data area");
 static_assert(sizeof(FilterProc) <= ProcBlockSize, "the instance fits its host block");
+static_assert(offsetof(FilterProc, heldLength) + sizeof(uint16_t) <= offsetof(FilterProc, entry),
+              "heldLength sits in the padding before the entry record");
 static_assert(offsetof(FilterProc, save) % 8 == 0, "SaveData is copied as a whole");
 
 } // namespace roroz
