@@ -40,11 +40,11 @@ static_assert((PrefixPieces << PrefixShift) == 65536 && (SuffixPieces << SuffixS
 // its piece, so the entry of code c is base[c >> shift] + c: no mask on the
 // walk's dependent chain. A copy in locals also keeps the table pointers in
 // registers, where byte stores onto the stack could otherwise alias them.
-struct Pieces {
+struct HostPieces {
     uintptr_t prefix[PrefixPieces];
     uintptr_t suffix[SuffixPieces];
 
-    explicit Pieces(const FilterProc *p) {
+    explicit HostPieces(const FilterProc *p) {
         for (uint32_t i = 0; i < PrefixPieces; ++i)
             prefix[i] = reinterpret_cast<uintptr_t>(p->prefixPiece[i]) - (i << PrefixShift) * sizeof(uint16_t);
         for (uint32_t i = 0; i < SuffixPieces; ++i)
@@ -55,6 +55,21 @@ struct Pieces {
     }
     uint8_t &Suffix(uint32_t c) const { return *reinterpret_cast<uint8_t *>(suffix[c >> SuffixShift] + c); }
 };
+
+#ifdef ROROZ_CONTIGUOUS_TABLES
+// The bench-only build (ROROZ_BENCH_CONTIGUOUS_TABLES): the same decoder on
+// two contiguous arrays, one instance at a time; the host's pieces go unused.
+uint16_t contiguousPrefix[65536];
+uint8_t contiguousSuffix[65536];
+struct ContiguousPieces {
+    explicit ContiguousPieces(const FilterProc *) {}
+    uint16_t &Prefix(uint32_t c) const { return contiguousPrefix[c]; }
+    uint8_t &Suffix(uint32_t c) const { return contiguousSuffix[c]; }
+};
+using Pieces = ContiguousPieces;
+#else
+using Pieces = HostPieces;
+#endif
 
 // Marks the codes from `from` up to `to` (exclusive) undefined, a piece at a
 // time: 0xFFFF is two 0xFF bytes.
@@ -455,18 +470,19 @@ enum class Fast {
 // nextCode + 1, below codeCeiling), its string fits the stack and ends on a
 // byte code, and it defines its code without a width change (or none, the
 // dictionary being full). It copies each string into the chunk. The input
-// is read only when a code's bits are not at hand, as ReadCode reads it.
-// When the next four codes are at hand without a read, all below nextCode
+// is read only when a code's bits are not at hand, as ReadCode reads it;
+// a batch never reads. When the next four codes are at hand, all below nextCode
 // (so their strings need no code that the batch defines), none a clear code,
 // and the dictionary neither fills nor widens within them, their chains are
-// walked in lockstep; the batch commits only when every lane ended on a byte
-// code, met no undefined entry and the four strings fit the chunk. Otherwise
-// only the stack was touched and the same four codes go one at a time.
+// walked in lockstep, one lane to each quarter of the stack; the batch
+// commits only when every lane ended on a byte code within its quarter, met
+// no undefined entry and the four strings fit the chunk. Otherwise only the
+// stack was touched and the same four codes go one at a time.
 //
 // On return, every state field is stored and dataOffset counts what was
 // copied; no code is left half decoded. Full: the chunk is full, stackTop
-// names what waits. End: the fetch found no input (or atEnd was already set
-// and the fetch needed the stream). Code: *code has been read and nothing
+// names what waits. End: a fetch from the stream found no input, or found
+// atEnd already set (FetchFromStream's rule). Code: *code has been read and nothing
 // else done with it; the stack is empty. Grow: the string waits on the stack
 // and its code is defined; the width growth rule is still to apply.
 //
@@ -474,7 +490,7 @@ enum class Fast {
 // still lie at the end of the stack, a code whose string is that string plus
 // one byte (the code being defined, or one whose prefix is prevCode) is made
 // from them without a walk, which is what a run of one byte decodes to.
-Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *codeOut) {
+__attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *codeOut) {
     const Pieces t(p);
     uint8_t *const stack = p->stack;
     const uint32_t firstFree = p->firstFree;
@@ -514,8 +530,9 @@ Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *codeOut) {
         // Four codes are at hand when the pending bits and the group's byte
         // pairs cover them: a fetch of two bytes follows only when the
         // pending bits run short.
+        const uint32_t pairsLeft = static_cast<uint32_t>((bits.end - bits.cursor) / 2);
         if (singles == 0 && (full || nextCode + static_cast<int32_t>(Lanes) <= defineLimit) && bits.count >= 0 &&
-            Lanes * width <= static_cast<uint32_t>(bits.count) + 16 * static_cast<uint32_t>((bits.end - bits.cursor) / 2)) {
+            Lanes * width <= static_cast<uint32_t>(bits.count) + 16 * pairsLeft) {
             CodeBits ahead = bits;
             const uint32_t below = static_cast<uint32_t>(nextCode);
             uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
@@ -608,10 +625,11 @@ Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *codeOut) {
         uint32_t top;
         uint8_t firstByte;
         if (held >= ExtendFrom && held < StackSize &&
-            (code == static_cast<uint32_t>(nextCode) ||
-             (code >= firstFree && t.Prefix(code) == prevCode && prevCode != Undefined))) {
+            (code == static_cast<uint32_t>(nextCode) || (t.Prefix(code) == prevCode && prevCode != Undefined))) {
             // The held string and one byte: the walk would push that byte
-            // and then walk prevCode's chain to the same bytes.
+            // and then walk prevCode's chain to the same bytes. (A byte
+            // code's prefix entry is 0, but the string of prevCode 0 is one
+            // byte, too short to be extended.)
             top = StackEmpty - held - 1;
             memmove(stack + top, stack + top + 1, held);
             stack[StackEmpty - 1] = code == static_cast<uint32_t>(nextCode) ? static_cast<uint8_t>(firstChar)
