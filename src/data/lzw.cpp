@@ -471,7 +471,8 @@ enum class Fast {
 // byte code, and it defines its code without a width change (or none, the
 // dictionary being full). It copies each string into the chunk. The input
 // is read only when a code's bits are not at hand, as ReadCode reads it;
-// a batch never reads. When the next four codes are at hand, all below nextCode
+// a batch never reads. When the code just read and the three after it are
+// at hand without a read, all four below nextCode
 // (so their strings need no code that the batch defines), none a clear code,
 // and the dictionary neither fills nor widens within them, their chains are
 // walked in lockstep, one lane to each quarter of the stack; the batch
@@ -526,17 +527,30 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
 
     for (;;) {
         // The stack is empty here and the chunk has room.
+        uint32_t code;
+        if (!TakeAtHand(bits, width, &code)) {
+            bits.Store(p);
+            bool lateEnd = false;
+            code = FetchFromStreamCold(p, &lateEnd);
+            bits = CodeBits(p);
+            if (p->atEnd && lateEnd) {
+                store(StackEmpty);
+                return Fast::End;
+            }
+        }
         const bool full = nextCode >= codeCeiling;
-        // Four codes are at hand when the pending bits and the group's byte
-        // pairs cover them: a fetch of two bytes follows only when the
-        // pending bits run short.
+        // A batch starts with the code just read, whether its fetch read the
+        // stream or not (every way of decoding it makes that read), and takes
+        // three more when their bits are at hand: the pending bits and the
+        // group's byte pairs cover them, a fetch of two bytes following only
+        // when the pending bits run short.
         const uint32_t pairsLeft = static_cast<uint32_t>((bits.end - bits.cursor) / 2);
         if (singles == 0 && (full || nextCode + static_cast<int32_t>(Lanes) <= defineLimit) && bits.count >= 0 &&
-            Lanes * width <= static_cast<uint32_t>(bits.count) + 16 * pairsLeft) {
+            (Lanes - 1) * width <= static_cast<uint32_t>(bits.count) + 16 * pairsLeft) {
             CodeBits ahead = bits;
             const uint32_t below = static_cast<uint32_t>(nextCode);
-            uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-            TakeAtHand(ahead, width, &c0);
+            const uint32_t c0 = code;
+            uint32_t c1 = 0, c2 = 0, c3 = 0;
             TakeAtHand(ahead, width, &c1);
             TakeAtHand(ahead, width, &c2);
             TakeAtHand(ahead, width, &c3);
@@ -575,7 +589,7 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                 const uint32_t n2 = 3 * LaneSize - top2 + 1, n3 = 4 * LaneSize - top3 + 1;
                 if ((spoiled >> 16) == 0 && (s0 | s1 | s2 | s3) <= 0xFF &&
                     n0 + n1 + n2 + n3 <= static_cast<uint32_t>(outEnd - dst)) {
-                    auto commit = [&](uint32_t code, uint32_t top, uint32_t n) __attribute__((always_inline)) {
+                    auto commit = [&](uint32_t laneCode, uint32_t top, uint32_t n) __attribute__((always_inline)) {
                         const uint8_t firstByte = stack[top - 1];
                         CopyShort(dst, stack + top - 1, n);
                         dst += n;
@@ -585,7 +599,7 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                             t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
                             ++nextCode;
                         }
-                        prevCode = code;
+                        prevCode = laneCode;
                     };
                     commit(c0, top0, n0);
                     commit(c1, top1, n1);
@@ -605,17 +619,6 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
         }
         if (singles != 0) --singles;
 
-        uint32_t code;
-        if (!TakeAtHand(bits, width, &code)) {
-            bits.Store(p);
-            bool lateEnd = false;
-            code = FetchFromStreamCold(p, &lateEnd);
-            bits = CodeBits(p);
-            if (p->atEnd && lateEnd) {
-                store(StackEmpty);
-                return Fast::End;
-            }
-        }
         if (code > static_cast<uint32_t>(nextCode) + 1 || static_cast<int32_t>(code) >= codeCeiling ||
             (code == ClearCode && blockMode)) {
             store(StackEmpty);
