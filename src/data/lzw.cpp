@@ -476,9 +476,11 @@ enum class Fast {
 // (so their strings need no code that the batch defines), none a clear code,
 // and the dictionary neither fills nor widens within them, their chains are
 // walked in lockstep, one lane to each quarter of the stack; the batch
-// commits only when every lane ended on a byte code within its quarter, met
-// no undefined entry and the four strings fit the chunk. Otherwise only the
-// stack was touched and the same four codes go one at a time.
+// commits only when every lane ended on a byte code within its quarter and
+// met no undefined entry, and then only as far as the chunk takes it: the
+// string in which the chunk fills waits on the stack, the codes after it
+// stay unread. Otherwise only the stack was touched and the same four codes
+// go one at a time.
 //
 // On return, every state field is stored and dataOffset counts what was
 // copied; no code is left half decoded. Full: the chunk is full, stackTop
@@ -551,9 +553,15 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
             const uint32_t below = static_cast<uint32_t>(nextCode);
             const uint32_t c0 = code;
             uint32_t c1 = 0, c2 = 0, c3 = 0;
+            // The reader's place after each of the four, for a chunk that
+            // fills inside one of them.
+            CodeBits after[Lanes] = {bits, bits, bits, bits};
             TakeAtHand(ahead, width, &c1);
+            after[1] = ahead;
             TakeAtHand(ahead, width, &c2);
+            after[2] = ahead;
             TakeAtHand(ahead, width, &c3);
+            after[3] = ahead;
             if (c0 < below && c1 < below && c2 < below && c3 < below &&
                 !(blockMode && (c0 == ClearCode || c1 == ClearCode || c2 == ClearCode || c3 == ClearCode))) {
                 uint32_t s0 = c0, s1 = c1, s2 = c2, s3 = c3;
@@ -587,30 +595,41 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                 stack[top3 - 1] = static_cast<uint8_t>(s3);
                 const uint32_t n0 = LaneSize - top0 + 1, n1 = 2 * LaneSize - top1 + 1;
                 const uint32_t n2 = 3 * LaneSize - top2 + 1, n3 = 4 * LaneSize - top3 + 1;
-                if ((spoiled >> 16) == 0 && (s0 | s1 | s2 | s3) <= 0xFF &&
-                    n0 + n1 + n2 + n3 <= static_cast<uint32_t>(outEnd - dst)) {
-                    auto commit = [&](uint32_t laneCode, uint32_t top, uint32_t n) __attribute__((always_inline)) {
-                        const uint8_t firstByte = stack[top - 1];
-                        CopyShort(dst, stack + top - 1, n);
-                        dst += n;
+                if ((spoiled >> 16) == 0 && (s0 | s1 | s2 | s3) <= 0xFF) {
+                    // The four in order, as one code at a time takes them.
+                    const uint32_t codes[Lanes] = {c0, c1, c2, c3};
+                    const uint32_t starts[Lanes] = {top0 - 1, top1 - 1, top2 - 1, top3 - 1};
+                    const uint32_t lengths[Lanes] = {n0, n1, n2, n3};
+                    for (uint32_t i = 0; i < Lanes; ++i) {
+                        const uint8_t *const from = stack + starts[i];
+                        const uint32_t n = lengths[i];
+                        const uint8_t firstByte = *from;
                         firstChar = firstByte;
                         if (!full) {
                             t.Prefix(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
                             t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
                             ++nextCode;
                         }
-                        prevCode = laneCode;
-                    };
-                    commit(c0, top0, n0);
-                    commit(c1, top1, n1);
-                    commit(c2, top2, n2);
-                    commit(c3, top3, n3);
-                    bits = ahead;
-                    held = n3; // the last lane's quarter ends the stack
-                    if (dst == outEnd) {
-                        store(StackEmpty);
+                        prevCode = codes[i];
+                        const uint32_t room = static_cast<uint32_t>(outEnd - dst);
+                        if (n < room) {
+                            CopyShort(dst, from, n);
+                            dst += n;
+                            continue;
+                        }
+                        // The chunk fills inside this string: the rest waits,
+                        // the whole string moved to the end of the stack,
+                        // where it stays held. The codes after it are unread.
+                        memmove(stack + StackEmpty - n, from, n);
+                        CopyShort(dst, stack + StackEmpty - n, room);
+                        dst += room;
+                        bits = after[i];
+                        held = n;
+                        store(StackEmpty - n + room);
                         return Fast::Full;
                     }
+                    bits = ahead;
+                    held = n3; // the last lane's quarter ends the stack
                     continue;
                 }
                 held = 0; // the lanes wrote over it
