@@ -7,6 +7,8 @@
 //                         MEGABYTES (default 100) of mixed data
 // DIR/data.bin            the files' contents concatenated in name order,
 //                         which is what `tar -xO` of the tree's tar prints
+// DIR/text.bin            MEGABYTES / 2 of prose and source text alone
+// DIR/binary.bin          MEGABYTES / 2 of structured binary alone
 //
 // The mix is what an archive of a project holds: prose and source text
 // (compresses about 3:1), structured binary (tables, zero padding, repeated
@@ -252,6 +254,25 @@ int main(int argc, char **argv) {
     }
     if (std::fclose(all) != 0) {
         std::perror("data.bin");
+        return 1;
+    }
+
+    // One kind of data per file, for the decoder's rows by kind; a seed of
+    // their own keeps the tree the same bytes as before they existed.
+    Rng kinds{20261224};
+    const size_t half = static_cast<size_t>(megabytes * 1048576.0 / 2);
+    std::string text, binary, piece;
+    while (text.size() < half) {
+        piece.clear();
+        const size_t size = 4096 + kinds.Below(65536);
+        if (kinds.Below(3) == 0) Source(kinds, vocabulary, size, &piece);
+        else Prose(kinds, vocabulary, size, &piece);
+        text += piece;
+    }
+    text.resize(half);
+    Binary(kinds, half, &binary);
+    if (!WriteFile(dir + "/text.bin", text) || !WriteFile(dir + "/binary.bin", binary)) {
+        std::perror("text.bin, binary.bin");
         return 1;
     }
     return 0;

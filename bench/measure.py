@@ -2,7 +2,10 @@
 """Times roroz against the peers on the benchmark corpus and prints the table.
 
 Called by bench/run, which builds the tool and the corpus first:
-    measure.py ROROZ CACHE_DIR [--pairs N]
+    measure.py ROROZ CACHE_DIR [--pairs N] [--contiguous MODULE]
+
+MODULE is the bench-only build of the module on contiguous decoder tables;
+its rows compare the shipped module with it.
 
 Every comparison runs in rounds: in each round our command and each peer run
 once, in an order that alternates from round to round, so that a slow spell of
@@ -126,9 +129,12 @@ def extraction_rows(roroz, tarz, single, pairs):
 
 def main():
     roroz, cache = sys.argv[1], sys.argv[2]
-    pairs = 5
+    pairs = 11
     if '--pairs' in sys.argv:
-        pairs = max(5, int(sys.argv[sys.argv.index('--pairs') + 1]))
+        pairs = max(11, int(sys.argv[sys.argv.index('--pairs') + 1]))
+    contiguous = None
+    if '--contiguous' in sys.argv:
+        contiguous = sys.argv[sys.argv.index('--contiguous') + 1]
     tar = os.path.join(cache, 'corpus.tar')
     tarz = os.path.join(cache, 'corpus.tar.Z')
     single = os.path.join(cache, 'data.Z')
@@ -150,6 +156,13 @@ def main():
                     [('bsdtar -xOf tar.Z', ['bsdtar', '-xOf', tarz])], pairs,
                     'bsdtar takes a non-archive .Z for mtree: it decodes the tar.Z, whose '
                     'entries are the same bytes as data.Z')
+    for kind in ('text', 'binary', 'zeros'):
+        z = os.path.join(cache, f'{kind}.Z')
+        rows += compare(f'whole .Z: roroz cat {kind}.Z', R + ['-q', 'cat', z, '0'],
+                        [('compress -dc', ['compress', '-dc', z])], pairs)
+    rows += compare('whole tar.Z: roroz list tar.Z', R + ['list', tarz],
+                    [('compress -dc', ['compress', '-dc', tarz])], pairs,
+                    'the listing decodes the whole tar.Z, as compress -dc does')
     rows += compare('tar.Z listing: roroz list', R + ['list', tarz],
                     [('tar -tvZf', ['tar', '-tvZf', tarz]), ('bsdtar -tvf', ['bsdtar', '-tvf', tarz])], pairs)
     rows += compare('plain tar listing: roroz list', R + ['list', tar],
@@ -158,6 +171,13 @@ def main():
                     R + ['-q', 'cat', tarz, '--locator', f'{pos}:{off}'],
                     [('bsdtar -xOf NAME', ['bsdtar', '-xOf', tarz, near_end['name']])], pairs)
     rows += extraction_rows(roroz, tarz, single, pairs)
+
+    if contiguous:
+        for kind in ('text', 'binary', 'data'):
+            z = os.path.join(cache, f'{kind}.Z')
+            rows += compare(f'pieces vs contiguous: roroz cat {kind}.Z', R + ['-q', 'cat', z, '0'],
+                            [('contiguous tables', R + ['--module', contiguous, '-q', 'cat', z, '0'])], pairs,
+                            'contiguous tables: the same decoder on two static arrays (a bench-only build)')
 
     print()
     print(f'{"test":<50} {"peer":<18} {"ours/peer":>9} {"ours s":>8} {"peer s":>8} {"ours KB":>8} {"peer KB":>8}')
@@ -168,7 +188,7 @@ def main():
         print(f'  note: {note}')
 
     out_bytes = os.path.getsize(data)
-    cat = next(r for r in rows if r['peer'] == 'compress -dc')
+    cat = next(r for r in rows if r['peer'] == 'compress -dc' and 'data.Z' in r['test'])
     print()
     print(f'corpus: {len(records)} entries, tar {os.path.getsize(tar)} B, tar.Z {os.path.getsize(tarz)} B, '
           f'data.Z {os.path.getsize(single)} B -> {out_bytes} B')

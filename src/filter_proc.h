@@ -38,6 +38,9 @@ struct EntryInfo {
     uint32_t nameCapacity;
     int16_t baseOffset;
     char mode[ModeTextSize];
+    // Our own, in the padding before `size`: the entry is a sparse file,
+    // its map in the FilterProc's sparse block.
+    uint8_t sparse;
     uint64_t size;
     uint32_t mtime;
     char checksum[ChecksumTextSize];
@@ -92,9 +95,9 @@ struct FilterProc {
     int16_t maxBits;
     uint16_t stackTop;
     uint16_t prevCode;
-    // Our own: the current entry is a sparse file, its map in sparseHandle's
-    // block. Sits in the padding before `entry`.
-    uint16_t sparseEntry;
+    // Our own, in the padding before `entry`: the length of prevCode's string
+    // when its bytes still lie at the end of the stack, else 0.
+    uint16_t heldLength;
     EntryInfo entry;
     uint8_t inBuf[16];
     char archiveName[512];
@@ -130,8 +133,10 @@ static_assert(offsetof(FilterProc, recordsWritten) + sizeof(uint32_t) <= DataAre
 static_assert(offsetof(FilterProc, routines) == DataAreaSize,
               "the frame area starts right after the data area");
 static_assert(sizeof(FilterProc) <= ProcBlockSize, "the instance fits its host block");
-static_assert(offsetof(FilterProc, sparseEntry) + sizeof(uint16_t) <= offsetof(FilterProc, entry),
-              "the sparse flag uses the padding before the entry record");
+static_assert(offsetof(FilterProc, heldLength) + sizeof(uint16_t) <= offsetof(FilterProc, entry),
+              "heldLength sits in the padding before the entry record");
+static_assert(sizeof(EntryInfo) == 120 && offsetof(EntryInfo, sparse) < offsetof(EntryInfo, size),
+              "the sparse flag fills the entry record's padding");
 static_assert(offsetof(FilterProc, save) % 8 == 0, "SaveData is copied as a whole");
 
 } // namespace roroz

@@ -3,6 +3,7 @@
 // and prints the complete decoder and reader state after every step.
 //
 //   lzw_trace FILE [SEED] [STEPS]
+//   lzw_trace FILE chunk=N        every byte in order, N at a time
 //
 // Built twice, against two versions of the decoder sources (bench/equiv/check),
 // the two traces must be identical: that is how a speed change is shown to
@@ -108,7 +109,8 @@ int main(int argc, char **argv) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) st.data.insert(st.data.end(), buf, buf + n);
     std::fclose(f);
-    Rng rng{argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1};
+    const bool sequential = argc > 2 && std::strncmp(argv[2], "chunk=", 6) == 0;
+    Rng rng{argc > 2 && !sequential ? std::strtoull(argv[2], nullptr, 10) : 1};
     const long steps = argc > 3 ? std::atol(argv[3]) : 4000;
 
     auto *p = static_cast<roroz::FilterProc *>(VwAllocProc());
@@ -127,7 +129,16 @@ int main(int argc, char **argv) {
     uint64_t delivered = 1469598103934665603ull;
     int r = roroz::SeekData(p, 3, 0, 512);
     Dump(p, st, "seek", 3, 0, static_cast<uint64_t>(r));
-    for (long i = 0; i < steps; ++i) {
+    if (sequential) {
+        // A whole reading as the extraction and the listing make it.
+        const uint16_t chunk = static_cast<uint16_t>(std::atoi(argv[2] + 6));
+        while (r == 0 && !p->atEnd && !p->failed) {
+            const uint16_t got = roroz::ReadChunk(p, chunk);
+            delivered = Hash(p->work, got < chunk ? got : chunk, delivered);
+            Dump(p, st, "read", chunk, delivered, got);
+        }
+    }
+    for (long i = 0; i < (sequential ? 0 : steps); ++i) {
         const uint32_t what = rng.Below(100);
         if (what < 4 && !named.empty()) {
             // Back (or forward) to a position named earlier.

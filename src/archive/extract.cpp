@@ -186,7 +186,7 @@ void CopyTarEntry(Extraction &x) {
         return;
     }
     SparseCursor c;
-    if (p->sparseEntry) c.head = LockSparse(p);
+    if (p->entry.sparse) c.head = LockSparse(p);
     CopyEntryBytes(x, c);
     if (c.head != nullptr) UnlockSparse(p);
 }

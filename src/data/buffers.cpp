@@ -88,7 +88,7 @@ void ReleaseBuffers(FilterProc *p) {
     FreeIfHeld(&p->workHandle);
     // The sparse map block, when a sparse entry was read.
     FreeIfHeld(&p->sparseHandle);
-    p->sparseEntry = 0;
+    p->entry.sparse = 0;
     // The decoder blocks exist only for compressed input; testing each handle
     // also keeps a repeated close harmless.
     for (int i = 0; i < DecoderBlocks; ++i) FreeIfHeld(DecoderHandle(p, i));

@@ -23,17 +23,10 @@ uint8_t NextCodeByte(FilterProc *p, int *bits);
 uint16_t ReadCode(FilterProc *p);
 void RestartDecoder(FilterProc *p);
 void DecodeNextString(FilterProc *p);
-// ReadChunk for compressed input, beside the decoder whose common path it
-// runs inline: decode a string whenever the stack is empty and copy what is
-// wanted; fewer than n at the end of the input, 1 when decoding failed.
+// ReadChunk for compressed input: decodes whenever the stack is empty and
+// copies what is wanted; fewer than n at the end of the input, 1 when
+// decoding failed.
 uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n);
-
-inline uint16_t &Prefix(FilterProc *p, uint32_t code) {
-    return p->prefixPiece[code >> 14][code & 0x3FFF];
-}
-inline uint8_t &Suffix(FilterProc *p, uint32_t code) {
-    return p->suffixPiece[code >> 15][code & 0x7FFF];
-}
 
 // Positioned reader (reader.cpp).
 int SeekData(FilterProc *p, int64_t pos, int64_t offset, uint16_t chunkSize);

@@ -5,6 +5,11 @@
 // bytes (one stream read per group); a string is walked from its last byte
 // to its first straight onto the output stack, where it then lies in reading
 // order for one copy.
+//
+// ReadDecodedChunk is the driver: it delivers what waits on the stack and
+// hands the common case to DecodeFast, everything else to the general
+// functions (DecodeNextString, DecodeCode), which make the same state changes
+// one code at a time.
 
 #include <string.h>
 
@@ -14,6 +19,151 @@
 namespace roroz {
 
 namespace {
+
+constexpr uint32_t Mask(uint32_t bits) { return (1u << bits) - 1; } // ZInit's code masks
+
+// ---- the dictionary's pieces ----
+
+// The prefix table is four pieces of 1 << PrefixShift two-byte entries, the
+// suffix table two pieces of 1 << SuffixShift bytes; a code's piece is its
+// high bits.
+constexpr uint32_t PrefixShift = 14;
+constexpr uint32_t SuffixShift = 15;
+constexpr uint32_t PrefixPieces = 4;
+constexpr uint32_t SuffixPieces = 2;
+static_assert((1u << PrefixShift) * sizeof(uint16_t) == PieceSize, "a prefix piece fills its block");
+static_assert((1u << SuffixShift) == PieceSize, "a suffix piece fills its block");
+static_assert((PrefixPieces << PrefixShift) == 65536 && (SuffixPieces << SuffixShift) == 65536,
+              "the pieces hold every 16-bit code");
+
+// The one view of the pieces. Each pointer is biased by the first code of
+// its piece, so the entry of code c is base[c >> shift] + c: no mask on the
+// walk's dependent chain. A copy in locals also keeps the table pointers in
+// registers, where byte stores onto the stack could otherwise alias them.
+struct HostPieces {
+    uintptr_t prefix[PrefixPieces];
+    uintptr_t suffix[SuffixPieces];
+
+    explicit HostPieces(const FilterProc *p) {
+        for (uint32_t i = 0; i < PrefixPieces; ++i)
+            prefix[i] = reinterpret_cast<uintptr_t>(p->prefixPiece[i]) - (i << PrefixShift) * sizeof(uint16_t);
+        for (uint32_t i = 0; i < SuffixPieces; ++i)
+            suffix[i] = reinterpret_cast<uintptr_t>(p->suffixPiece[i]) - (i << SuffixShift);
+    }
+    uint16_t &Prefix(uint32_t c) const {
+        return *reinterpret_cast<uint16_t *>(prefix[c >> PrefixShift] + c * sizeof(uint16_t));
+    }
+    uint8_t &Suffix(uint32_t c) const { return *reinterpret_cast<uint8_t *>(suffix[c >> SuffixShift] + c); }
+};
+
+#ifdef ROROZ_CONTIGUOUS_TABLES
+// The bench-only build (ROROZ_BENCH_CONTIGUOUS_TABLES): the same decoder on
+// two contiguous arrays, one instance at a time; the host's pieces go unused.
+uint16_t contiguousPrefix[65536];
+uint8_t contiguousSuffix[65536];
+struct ContiguousPieces {
+    explicit ContiguousPieces(const FilterProc *) {}
+    uint16_t &Prefix(uint32_t c) const { return contiguousPrefix[c]; }
+    uint8_t &Suffix(uint32_t c) const { return contiguousSuffix[c]; }
+};
+using Pieces = ContiguousPieces;
+#else
+using Pieces = HostPieces;
+#endif
+
+// Marks the codes from `from` up to `to` (exclusive) undefined, a piece at a
+// time: 0xFFFF is two 0xFF bytes.
+void MarkUndefined(const Pieces &t, uint32_t from, uint32_t to) {
+    while (from < to) {
+        const uint32_t pieceEnd = ((from >> PrefixShift) + 1) << PrefixShift;
+        const uint32_t end = to < pieceEnd ? to : pieceEnd;
+        memset(&t.Prefix(from), 0xFF, (end - from) * sizeof(uint16_t));
+        from = end;
+    }
+}
+
+// ---- the code reader ----
+
+// The code reader's place, in registers while a loop runs: the rest of the
+// current group and the pending bits.
+struct CodeBits {
+    uint8_t *cursor;
+    uint8_t *end;
+    uint32_t buf;
+    int32_t count;
+
+    explicit CodeBits(const FilterProc *p)
+        : cursor(p->inCursor), end(p->inCursor + p->inCount), buf(p->bitBuf), count(p->bitCount) {}
+    void Store(FilterProc *p) const {
+        p->inCursor = cursor;
+        p->inCount = static_cast<uint16_t>(end - cursor);
+        p->bitBuf = static_cast<uint16_t>(buf);
+        p->bitCount = static_cast<int16_t>(count);
+    }
+};
+
+// The end of ReadCode's two-byte fetch: the code from the pending bits and
+// `value` (got bits of it real: 16, 8 or 0), and what stays pending. The
+// pending count is not negative here.
+inline uint32_t Assemble(CodeBits &b, uint32_t width, uint32_t value, int got) {
+    const uint32_t need = width - static_cast<uint32_t>(b.count);
+    const uint32_t code = (b.buf | ((value & Mask(need)) << b.count)) & 0xFFFF;
+    b.buf = value >> need;
+    b.count += got - static_cast<int32_t>(width);
+    return code;
+}
+
+// The code fetch without the stream: takes the next code when its bits are
+// pending or two bytes of the group are left, which is what ReadCode then
+// does without a read. False: the fetch needs the stream (FetchFromStream).
+inline bool TakeAtHand(CodeBits &b, uint32_t width, uint32_t *code) {
+    if (b.count >= static_cast<int32_t>(width)) {
+        *code = b.buf & Mask(width);
+        b.buf >>= width;
+        b.count -= static_cast<int32_t>(width);
+        return true;
+    }
+    if (b.count >= 0 && b.end - b.cursor >= 2) {
+        const uint32_t value = b.cursor[0] | static_cast<uint32_t>(b.cursor[1]) << 8;
+        b.cursor += 2;
+        *code = Assemble(b, width, value, 16);
+        return true;
+    }
+    return false;
+}
+
+// The rest of the code fetch, on the stored state: the two bytes through
+// NextCodeByte, which reads a group whenever the current one is used up.
+// *lateEnd tells whether an atEnd set before this fetch ends the reading:
+// it does unless one group read brought both bytes after pending bits, the
+// rule the delivery loop has always kept.
+uint32_t FetchFromStream(FilterProc *p, bool *lateEnd) {
+    // A negative count means the input ended inside the previous code, whose
+    // missing bits were taken as zero; nothing of it is pending any more.
+    const bool pending = p->bitCount >= 0;
+    if (!pending) {
+        p->bitCount = 0;
+        p->bitBuf = 0;
+    }
+    const bool groupUsedUp = p->inCount == 0;
+    int lowBits = 0, highBits = 0;
+    uint32_t value = NextCodeByte(p, &lowBits);
+    const bool twoReads = groupUsedUp && p->inCount == 0;
+    value |= static_cast<uint32_t>(NextCodeByte(p, &highBits)) << 8;
+    const int got = lowBits + highBits;
+    CodeBits b(p);
+    const uint32_t code = Assemble(b, p->codeBits, value, got);
+    b.Store(p);
+    if (got == 0) p->atEnd = 1;
+    *lateEnd = !(pending && got == 16 && !twoReads);
+    return code;
+}
+
+__attribute__((noinline, cold)) uint32_t FetchFromStreamCold(FilterProc *p, bool *lateEnd) {
+    return FetchFromStream(p, lateEnd);
+}
+
+// ---- the dictionary's run ----
 
 void Push(FilterProc *p, uint8_t byte) { p->stack[--p->stackTop] = byte; }
 
@@ -56,85 +206,116 @@ void GrowWidth(FilterProc *p) {
 }
 
 // Reads the first code of a run and pushes it as a single byte; the code is
-// not checked against anything.
+// not checked against anything. A byte code is its own string, so the byte
+// pushed is prevCode's string and stays held; a larger first code is not.
 void StartRun(FilterProc *p) {
+    p->heldLength = 0;
     p->prevCode = ReadCode(p);
     if (p->atEnd) return;
     Push(p, static_cast<uint8_t>(p->prevCode));
     p->firstChar = p->prevCode;
-}
-
-// Marks the codes from `from` up to `to` (exclusive) undefined, a piece at a
-// time: 0xFFFF is two 0xFF bytes.
-void MarkUndefined(FilterProc *p, uint32_t from, uint32_t to) {
-    while (from < to) {
-        const uint32_t pieceEnd = (from | 0x3FFF) + 1;
-        const uint32_t end = to < pieceEnd ? to : pieceEnd;
-        memset(&Prefix(p, from), 0xFF, (end - from) * sizeof(uint16_t));
-        from = end;
-    }
+    if (p->prevCode <= 0xFF) p->heldLength = 1;
 }
 
 void ClearCodeReached(FilterProc *p) {
     p->dataPos = GoToGroupBoundary(p, true);
     p->dataOffset = 0;
-    if (p->nextCode > p->firstFree) MarkUndefined(p, p->firstFree, static_cast<uint32_t>(p->nextCode));
+    if (p->nextCode > p->firstFree) MarkUndefined(Pieces(p), p->firstFree, static_cast<uint32_t>(p->nextCode));
     p->codeLimit = 511;
     p->nextCode = p->firstFree;
     p->codeBits = 9;
     StartRun(p);
 }
 
+// ---- the chain walk ----
+
+enum class Chain { Reached, Floor, SelfLoop };
+
+// The chain walk: from code s down its chain of prefixes, each code's byte
+// pushed below `top`, as long as top stays above `floor`. A code not yet
+// defined stands for the string this very code defines, the previous string
+// followed by its own first byte: it pushes `first` and goes on at `prev`.
+// Reached: s is below firstFree, its byte not yet pushed. Floor: top came
+// down to floor first. SelfLoop: a code led to itself (its byte pushed).
+// `undefinedMet` counts the undefined codes passed.
+__attribute__((always_inline)) inline Chain WalkChain(const Pieces &t, uint8_t *stack, uint32_t &s, uint32_t &top,
+                                                      uint32_t floor, uint32_t firstFree, uint8_t first,
+                                                      uint32_t prev, uint32_t &undefinedMet) {
+    while (s >= firstFree) {
+        if (top <= floor) return Chain::Floor;
+        uint32_t next = t.Prefix(s);
+        uint8_t byte;
+        if (next == Undefined) {
+            byte = first;
+            next = prev;
+            ++undefinedMet;
+        } else {
+            byte = t.Suffix(s);
+        }
+        stack[--top] = byte;
+        if (next == s) return Chain::SelfLoop;
+        s = next;
+    }
+    return Chain::Reached;
+}
+
 // The result of walking a code's string.
 struct Walk {
     uint32_t length;   // bytes in the string
     uint8_t firstByte; // its first byte
-    bool ok;           // false: the chain is invalid (failed is set)
+    bool ok;           // false: the chain is invalid
 };
+
+constexpr uint32_t ScratchSize = 1024;
 
 // Walks the string of `code` from its last byte to its first, counting every
 // byte and pushing those whose distance from the end lies in [skip,
-// skip + room). The walk reads the tables, prevCode and firstChar as they are;
-// it changes nothing but the stack.
+// skip + room) onto the stack; the others pass through a scratch buffer. A
+// chain longer than there are dictionary codes can only be a cycle. The walk
+// reads the tables, prevCode and firstChar as they are; it changes nothing
+// but the stack.
 Walk WalkString(FilterProc *p, uint32_t code, uint32_t skip, uint32_t room) {
+    const Pieces t(p);
     const uint32_t firstFree = p->firstFree;
-    const uint32_t maxSteps = static_cast<uint32_t>(p->codeCeiling) - firstFree;
     const uint8_t first = static_cast<uint8_t>(p->firstChar);
-    const uint32_t end = skip + room;
-    uint32_t k = 0;
-    auto visit = [&](uint8_t byte) {
-        if (k >= skip && k < end) Push(p, byte);
+    const uint32_t prev = p->prevCode;
+    uint8_t scratch[ScratchSize];
+    uint32_t k = 0; // bytes walked
+    uint32_t undefinedMet = 0;
+    auto pushOne = [&](uint8_t byte) {
+        if (k >= skip && k - skip < room) Push(p, byte);
         ++k;
     };
     uint32_t s = code;
-    // A code not yet defined is the one this very string defines: the
-    // previous string followed by its own first byte.
-    if (Prefix(p, s) == Undefined) {
-        visit(first);
-        s = p->prevCode;
+    if (t.Prefix(s) == Undefined) {
+        pushOne(first);
+        s = prev;
     }
-    uint32_t steps = 0;
+    uint32_t stepsLeft = static_cast<uint32_t>(p->codeCeiling) - firstFree;
     while (s >= firstFree) {
-        // Every code of a valid chain is met once at most; more steps than
-        // there are dictionary codes can only be a cycle.
-        if (++steps > maxSteps) return {k, 0, false};
-        uint32_t t;
-        if (Prefix(p, s) == Undefined) {
-            visit(first);
-            t = p->prevCode;
-        } else {
-            visit(Suffix(p, s));
-            t = Prefix(p, s);
-        }
-        if (t == s) return {k, 0, false};
-        s = t;
+        if (stepsLeft == 0) return {k, 0, false};
+        // The next stretch: up to the window's edge, within the step bound.
+        const bool inWindow = k >= skip && k - skip < room;
+        uint32_t n = inWindow ? room - (k - skip) : k < skip ? skip - k : ScratchSize;
+        if (!inWindow && n > ScratchSize) n = ScratchSize;
+        if (n > stepsLeft) n = stepsLeft;
+        uint8_t *const base = inWindow ? p->stack : scratch;
+        uint32_t top = inWindow ? p->stackTop : n;
+        const uint32_t start = top;
+        const Chain c = WalkChain(t, base, s, top, start - n, firstFree, first, prev, undefinedMet);
+        k += start - top;
+        stepsLeft -= start - top;
+        if (inWindow) p->stackTop = static_cast<uint16_t>(top);
+        if (c == Chain::SelfLoop) return {k, 0, false};
     }
     // Only byte codes end a chain; block mode's code 256 has no byte.
     if (s > 0xFF) return {k, 0, false};
-    uint8_t byte = Suffix(p, s);
-    visit(byte);
+    const uint8_t byte = t.Suffix(s);
+    pushOne(byte);
     return {k, byte, true};
 }
+
+// ---- strings on the general path ----
 
 // Pushes the next piece of a string too long for the stack: at most a
 // stack's worth, from the first byte not yet delivered. Returns false on an
@@ -154,8 +335,9 @@ bool PushPiece(FilterProc *p, uint32_t code, uint32_t length) {
 void FinishString(FilterProc *p, uint16_t code, uint8_t firstByte) {
     p->firstChar = firstByte;
     if (p->nextCode < p->codeCeiling) {
-        Prefix(p, static_cast<uint32_t>(p->nextCode)) = p->prevCode;
-        Suffix(p, static_cast<uint32_t>(p->nextCode)) = static_cast<uint8_t>(p->firstChar);
+        const Pieces t(p);
+        t.Prefix(static_cast<uint32_t>(p->nextCode)) = p->prevCode;
+        t.Suffix(static_cast<uint32_t>(p->nextCode)) = static_cast<uint8_t>(p->firstChar);
         ++p->nextCode;
         if (p->nextCode > p->codeLimit) GrowWidth(p);
     }
@@ -191,86 +373,7 @@ void ContinueLongString(FilterProc *p) {
     if (p->pendingCount == 0) FinishString(p, code, w.firstByte);
 }
 
-// The table pieces and the stack, copied into locals for the hot loops: the
-// byte stores onto the stack and into the suffix table may alias anything,
-// so fields read through the FilterProc would be reloaded after each one.
-struct Tables {
-    uint16_t *prefix[4];
-    uint8_t *suffix[2];
-    uint8_t *stack;
-
-    explicit Tables(const FilterProc *p)
-        : prefix{p->prefixPiece[0], p->prefixPiece[1], p->prefixPiece[2], p->prefixPiece[3]},
-          suffix{p->suffixPiece[0], p->suffixPiece[1]}, stack(p->stack) {}
-    uint16_t &PrefixOf(uint32_t c) const { return prefix[c >> 14][c & 0x3FFF]; }
-    uint8_t &SuffixOf(uint32_t c) const { return suffix[c >> 15][c & 0x7FFF]; }
-};
-
-enum class ShortWalk { Done, Failed, TooLong };
-
-enum class Chain { Reached, Bound, SelfLoop };
-
-// The steps of a string's chain from s down to its byte code, pushing each
-// code's byte, as long as the stack top stays above `floor` (which stands for
-// both the stack's end and the bound on steps). Reached: s is below
-// firstFree. Bound: the floor was hit. SelfLoop: a code leads to itself.
-// Shared by WalkShort and the delivery loop, for both table views.
-template <typename T>
-__attribute__((always_inline)) inline Chain WalkChain(const T &t, uint8_t *stack, uint32_t &s, uint32_t &top,
-                                                      uint32_t floor, uint32_t firstFree, uint8_t first,
-                                                      uint32_t prev) {
-    while (s >= firstFree) {
-        if (top <= floor) return Chain::Bound;
-        uint32_t next = t.PrefixOf(s);
-        uint8_t byte;
-        if (next == Undefined) {
-            byte = first;
-            next = prev;
-        } else {
-            byte = t.SuffixOf(s);
-        }
-        stack[--top] = byte;
-        if (next == s) return Chain::SelfLoop;
-        s = next;
-    }
-    return Chain::Reached;
-}
-
-// The walk of nearly every string: onto an empty stack, and it fits. The
-// same steps as WalkString with skip 0 and a whole stack's room, with one
-// bound test per byte standing for both of its limits: step n of the loop
-// finds top == top0 - (n - 1), so "more steps than dictionary codes" is
-// top <= top0 - maxSteps, and "the stack is full" is top == 0.
-// Done: the string lies at stack[*top..], *firstByte is its first byte.
-// Failed: *top is where the pushes stopped (failed is for the caller to set).
-// TooLong: the stack filled (or a cycle did, which the general walk tells
-// apart); nothing is decided, the caller walks again with WalkString.
-inline ShortWalk WalkShort(const Tables &t, uint32_t code, uint32_t firstFree, int32_t maxSteps,
-                           uint8_t first, uint32_t prev, uint32_t *topOut, uint8_t *firstByte) {
-    uint8_t *const stack = t.stack;
-    uint32_t top = StackEmpty;
-    uint32_t s = code;
-    // A code not yet defined is the one this very string defines: the
-    // previous string followed by its own first byte.
-    if (t.PrefixOf(s) == Undefined) {
-        stack[--top] = first;
-        s = prev;
-    }
-    const int32_t stepFloor = static_cast<int32_t>(top) - maxSteps;
-    const uint32_t floor = stepFloor > 0 ? static_cast<uint32_t>(stepFloor) : 0;
-    const Chain c = WalkChain(t, stack, s, top, floor, firstFree, first, prev);
-    *topOut = top;
-    if (c == Chain::Bound) return top == 0 ? ShortWalk::TooLong : ShortWalk::Failed;
-    if (c == Chain::SelfLoop) return ShortWalk::Failed; // a code that leads to itself
-    if (s > 0xFF) return ShortWalk::Failed; // only byte codes end a chain: not block mode's 256
-    if (top == 0) return ShortWalk::TooLong;
-    *firstByte = t.SuffixOf(s);
-    stack[--top] = *firstByte;
-    *topOut = top;
-    return ShortWalk::Done;
-}
-
-// Decodes a code already read (steps 2 to 8 of a string).
+// Decodes a code already read (steps 2 to 8 of a string), the stack empty.
 void DecodeCode(FilterProc *p, uint16_t code) {
     // Codes up to nextCode + 1 pass; none at or above the dictionary's size
     // has table entries to act on.
@@ -278,28 +381,11 @@ void DecodeCode(FilterProc *p, uint16_t code) {
         p->failed = 1;
         return;
     }
+    p->heldLength = 0; // the walk writes over the stack
     if (code == ClearCode && p->blockMode != 0) {
         ClearCodeReached(p);
         return;
     }
-    if (p->stackTop == StackEmpty) {
-        uint32_t top = StackEmpty;
-        uint8_t firstByte = 0;
-        const ShortWalk r = WalkShort(Tables(p), code, p->firstFree, p->codeCeiling - p->firstFree,
-                                      static_cast<uint8_t>(p->firstChar), p->prevCode, &top, &firstByte);
-        if (r == ShortWalk::Failed) {
-            p->stackTop = static_cast<uint16_t>(top);
-            p->failed = 1;
-            return;
-        }
-        if (r == ShortWalk::Done) {
-            p->stackTop = static_cast<uint16_t>(top);
-            FinishString(p, code, firstByte);
-            return;
-        }
-    }
-    // A string longer than the stack takes the general walk, which counts
-    // what it cannot push.
     Walk w = WalkString(p, code, 0, StackSize);
     if (!w.ok) {
         p->failed = 1;
@@ -313,28 +399,11 @@ void DecodeCode(FilterProc *p, uint16_t code) {
     FinishString(p, code, w.firstByte);
 }
 
-// The table pieces as seen from the code: each pointer is biased by the
-// first code of its piece, so the entry of code c is base[c >> k][c].
-struct BiasedTables {
-    uintptr_t prefix[4];
-    uintptr_t suffix[2];
-
-    explicit BiasedTables(const FilterProc *p) {
-        for (uint32_t i = 0; i < 4; ++i)
-            prefix[i] = reinterpret_cast<uintptr_t>(p->prefixPiece[i]) - i * 0x4000u * sizeof(uint16_t);
-        for (uint32_t i = 0; i < 2; ++i) suffix[i] = reinterpret_cast<uintptr_t>(p->suffixPiece[i]) - i * 0x8000u;
-    }
-    uint16_t &PrefixOf(uint32_t c) const {
-        return *reinterpret_cast<uint16_t *>(prefix[c >> 14] + c * sizeof(uint16_t));
-    }
-    uint8_t &SuffixOf(uint32_t c) const { return *reinterpret_cast<uint8_t *>(suffix[c >> 15] + c); }
-};
-
-constexpr uint32_t Mask(uint32_t bits) { return (1u << bits) - 1; } // ZInit's code masks
+// ---- the fast path ----
 
 // Copies n bytes. Most strings are a handful of bytes: up to 16 take two
 // overlapping loads and stores, and no call.
-inline void CopyShort(uint8_t *to, const uint8_t *from, uint32_t n) {
+__attribute__((always_inline)) inline void CopyShort(uint8_t *to, const uint8_t *from, uint32_t n) {
     if (n <= 8) {
         if (n >= 4) {
             uint32_t a, b;
@@ -362,258 +431,346 @@ inline void CopyShort(uint8_t *to, const uint8_t *from, uint32_t n) {
     }
 }
 
-// The end of ReadCode's two-byte fetch: the code from the pending bits and
-// the fetched `value` (got bits of it real, 16, 8 or 0), and what stays pending.
-inline uint16_t CodeFromFetch(FilterProc *p, uint32_t value, int got) {
-    const int width = p->codeBits;
-    const int need = width - p->bitCount;
-    const uint16_t code = static_cast<uint16_t>(p->bitBuf | ((value & ZInit.masks[need]) << p->bitCount));
-    p->bitBuf = static_cast<uint16_t>(value >> need);
-    p->bitCount = static_cast<int16_t>(p->bitCount + got - width);
-    if (got == 0) p->atEnd = 1;
-    return code;
+// The chunk being filled. Every byte that reaches it is counted in
+// dataOffset by Advance, the one place that keeps it.
+struct Chunk {
+    uint8_t *const start;
+    uint8_t *dst;
+    uint8_t *const end;
+};
+
+inline void Advance(FilterProc *p, Chunk &out, uint8_t *to) {
+    p->dataOffset += to - out.dst;
+    out.dst = to;
 }
 
-// The slow steps of the delivery loop, out of its way. Each runs on the
-// stored state and leaves it stored.
-// The rest of ReadCode's two-byte fetch after the first `taken` of its
-// NextCodeByte calls were made (yielding value and got so far) and the stream
-// ran short; bitCount is not negative.
-__attribute__((noinline, cold)) uint32_t FinishFetch(FilterProc *p, uint32_t taken, uint32_t value, int got) {
-    int bits = 0;
-    if (taken == 0) {
-        value = NextCodeByte(p, &bits);
-        got = bits;
+// The four-code batch walks its chains in lockstep, each lane in its own
+// quarter of the stack, so that the lanes' dependent loads overlap.
+constexpr uint32_t Lanes = 4;
+constexpr uint32_t LaneSize = StackSize / Lanes;
+
+// A string that is the held one plus a byte is made by moving the held bytes
+// down one place, once they are more than a walk would cost.
+constexpr uint32_t ExtendFrom = 8;
+
+enum class Fast {
+    Full, // the chunk is full; the rest of the last string waits on the stack
+    End,  // the input is exhausted: atEnd is set, nothing more was decoded
+    Code, // *code was read and takes the general path (DecodeCode)
+    Grow, // the last string waits on the stack, its code defined; the width grows next
+};
+
+// DecodeFast: the decoder's common case, one code after another until one
+// that it does not take.
+//
+// On entry: the stack is empty, no long string is pending, failed is clear
+// and the chunk has room.
+//
+// It takes a code when it is no clear code, passes the bound (at most
+// nextCode + 1, below codeCeiling), its string fits the stack and ends on a
+// byte code, and it defines its code without a width change (or none, the
+// dictionary being full). It copies each string into the chunk. The input
+// is read only when a code's bits are not at hand, as ReadCode reads it;
+// a batch never reads. When the code just read and the three after it are
+// at hand without a read, all four below nextCode
+// (so their strings need no code that the batch defines), none a clear code,
+// and the dictionary neither fills nor widens within them, their chains are
+// walked in lockstep, one lane to each quarter of the stack; the batch
+// commits only when every lane ended on a byte code within its quarter and
+// met no undefined entry, and then only as far as the chunk takes it: the
+// string in which the chunk fills waits on the stack, the codes after it
+// stay unread. Otherwise only the stack was touched and the same four codes
+// go one at a time.
+//
+// On return, every state field is stored and dataOffset counts what was
+// copied; no code is left half decoded. Full: the chunk is full, stackTop
+// names what waits. End: a fetch from the stream found no input, or found
+// atEnd already set (FetchFromStream's rule). Code: *code has been read and nothing
+// else done with it; the stack is empty. Grow: the string waits on the stack
+// and its code is defined; the width growth rule is still to apply.
+//
+// Beside the stack it keeps heldLength: while the bytes of prevCode's string
+// still lie at the end of the stack, a code whose string is that string plus
+// one byte (the code being defined, or one whose prefix is prevCode) is made
+// from them without a walk, which is what a run of one byte decodes to.
+__attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *codeOut) {
+    const Pieces t(p);
+    uint8_t *const stack = p->stack;
+    const uint32_t firstFree = p->firstFree;
+    const bool blockMode = p->blockMode != 0;
+    const int32_t codeCeiling = p->codeCeiling;
+    const uint32_t width = p->codeBits;
+    const int32_t defineLimit = p->codeLimit < codeCeiling ? p->codeLimit : codeCeiling;
+    // The step bound of the general walk as a floor on the stack top, for a
+    // walk that starts on the empty stack and for one that first pushed the
+    // byte of an undefined code: step n finds top == start - (n - 1).
+    const int32_t maxSteps = codeCeiling - static_cast<int32_t>(firstFree);
+    const uint32_t floorDefined = static_cast<int32_t>(StackEmpty) > maxSteps ? StackEmpty - maxSteps : 0;
+    const uint32_t floorUndefined = static_cast<int32_t>(StackEmpty) - 1 > maxSteps ? StackEmpty - 1 - maxSteps : 0;
+
+    CodeBits bits(p);
+    int32_t nextCode = p->nextCode;
+    uint32_t prevCode = p->prevCode;
+    uint32_t firstChar = static_cast<uint32_t>(p->firstChar);
+    uint32_t held = p->heldLength;
+    uint8_t *dst = out.dst;
+    uint8_t *const outEnd = out.end;
+    uint32_t singles = 0; // codes to take one at a time before the next batch
+
+    auto store = [&](uint32_t top) __attribute__((always_inline)) {
+        bits.Store(p);
+        p->nextCode = nextCode;
+        p->prevCode = static_cast<uint16_t>(prevCode);
+        p->firstChar = static_cast<int32_t>(firstChar);
+        p->heldLength = static_cast<uint16_t>(held);
+        p->stackTop = static_cast<uint16_t>(top);
+        Advance(p, out, dst);
+    };
+
+    for (;;) {
+        // The stack is empty here and the chunk has room.
+        uint32_t code;
+        if (!TakeAtHand(bits, width, &code)) {
+            bits.Store(p);
+            bool lateEnd = false;
+            code = FetchFromStreamCold(p, &lateEnd);
+            bits = CodeBits(p);
+            if (p->atEnd && lateEnd) {
+                store(StackEmpty);
+                return Fast::End;
+            }
+        }
+        const bool full = nextCode >= codeCeiling;
+        // A batch starts with the code just read, whether its fetch read the
+        // stream or not (every way of decoding it makes that read), and takes
+        // three more when their bits are at hand: the pending bits and the
+        // group's byte pairs cover them, a fetch of two bytes following only
+        // when the pending bits run short.
+        const uint32_t pairsLeft = static_cast<uint32_t>((bits.end - bits.cursor) / 2);
+        if (singles == 0 && (full || nextCode + static_cast<int32_t>(Lanes) <= defineLimit) && bits.count >= 0 &&
+            (Lanes - 1) * width <= static_cast<uint32_t>(bits.count) + 16 * pairsLeft) {
+            CodeBits ahead = bits;
+            const uint32_t below = static_cast<uint32_t>(nextCode);
+            const uint32_t c0 = code;
+            uint32_t c1 = 0, c2 = 0, c3 = 0;
+            // The reader's place after each of the four, for a chunk that
+            // fills inside one of them.
+            CodeBits after[Lanes] = {bits, bits, bits, bits};
+            TakeAtHand(ahead, width, &c1);
+            after[1] = ahead;
+            TakeAtHand(ahead, width, &c2);
+            after[2] = ahead;
+            TakeAtHand(ahead, width, &c3);
+            after[3] = ahead;
+            if (c0 < below && c1 < below && c2 < below && c3 < below &&
+                !(blockMode && (c0 == ClearCode || c1 == ClearCode || c2 == ClearCode || c3 == ClearCode))) {
+                uint32_t s0 = c0, s1 = c1, s2 = c2, s3 = c3;
+                uint32_t top0 = LaneSize, top1 = 2 * LaneSize, top2 = 3 * LaneSize, top3 = 4 * LaneSize;
+                // Every lane steps every time: one whose code is a byte code
+                // holds still by a mask, not a branch, rewriting its last
+                // byte in place. Block mode's 256 walks on, but its prefix
+                // entry is always undefined, which spoils the batch. The
+                // step limit keeps each lane's stores inside its quarter.
+                uint32_t spoiled = 0; // bit 16: an undefined prefix entry was met
+                auto lane = [&](uint32_t &s, uint32_t &top) __attribute__((always_inline)) {
+                    const uint32_t next = t.Prefix(s);
+                    stack[top - 1] = t.Suffix(s);
+                    const uint32_t step = static_cast<uint32_t>(s > 0xFF);
+                    const uint32_t keep = step - 1; // all ones when the lane holds still
+                    spoiled |= next + 1;
+                    s = (next & ~keep) | (s & keep);
+                    top -= step;
+                };
+                for (uint32_t left = LaneSize - 1; ((s0 | s1 | s2 | s3) > 0xFF) & (left != 0); --left) {
+                    lane(s0, top0);
+                    lane(s1, top1);
+                    lane(s2, top2);
+                    lane(s3, top3);
+                }
+                // Each lane's string is stack[top - 1] up to its quarter's
+                // end; the byte code that ends it is its own suffix.
+                stack[top0 - 1] = static_cast<uint8_t>(s0);
+                stack[top1 - 1] = static_cast<uint8_t>(s1);
+                stack[top2 - 1] = static_cast<uint8_t>(s2);
+                stack[top3 - 1] = static_cast<uint8_t>(s3);
+                const uint32_t n0 = LaneSize - top0 + 1, n1 = 2 * LaneSize - top1 + 1;
+                const uint32_t n2 = 3 * LaneSize - top2 + 1, n3 = 4 * LaneSize - top3 + 1;
+                if ((spoiled >> 16) == 0 && (s0 | s1 | s2 | s3) <= 0xFF) {
+                    // The four in order, as one code at a time takes them.
+                    const uint32_t codes[Lanes] = {c0, c1, c2, c3};
+                    const uint32_t starts[Lanes] = {top0 - 1, top1 - 1, top2 - 1, top3 - 1};
+                    const uint32_t lengths[Lanes] = {n0, n1, n2, n3};
+                    for (uint32_t i = 0; i < Lanes; ++i) {
+                        const uint8_t *const from = stack + starts[i];
+                        const uint32_t n = lengths[i];
+                        const uint8_t firstByte = *from;
+                        firstChar = firstByte;
+                        if (!full) {
+                            t.Prefix(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
+                            t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
+                            ++nextCode;
+                        }
+                        prevCode = codes[i];
+                        const uint32_t room = static_cast<uint32_t>(outEnd - dst);
+                        if (n < room) {
+                            CopyShort(dst, from, n);
+                            dst += n;
+                            continue;
+                        }
+                        // The chunk fills inside this string: the rest waits,
+                        // the whole string moved to the end of the stack,
+                        // where it stays held. The codes after it are unread.
+                        memmove(stack + StackEmpty - n, from, n);
+                        CopyShort(dst, stack + StackEmpty - n, room);
+                        dst += room;
+                        bits = after[i];
+                        held = n;
+                        store(StackEmpty - n + room);
+                        return Fast::Full;
+                    }
+                    bits = ahead;
+                    held = n3; // the last lane's quarter ends the stack
+                    continue;
+                }
+                held = 0; // the lanes wrote over it
+                singles = Lanes;
+            }
+        }
+        if (singles != 0) --singles;
+
+        if (code > static_cast<uint32_t>(nextCode) + 1 || static_cast<int32_t>(code) >= codeCeiling ||
+            (code == ClearCode && blockMode)) {
+            store(StackEmpty);
+            *codeOut = code;
+            return Fast::Code;
+        }
+        uint32_t top;
+        uint8_t firstByte;
+        if (held >= ExtendFrom && held < StackSize &&
+            (code == static_cast<uint32_t>(nextCode) || (t.Prefix(code) == prevCode && prevCode != Undefined))) {
+            // The held string and one byte: the walk would push that byte
+            // and then walk prevCode's chain to the same bytes. (A byte
+            // code's prefix entry is 0, but the string of prevCode 0 is one
+            // byte, too short to be extended.)
+            top = StackEmpty - held - 1;
+            memmove(stack + top, stack + top + 1, held);
+            stack[StackEmpty - 1] = code == static_cast<uint32_t>(nextCode) ? static_cast<uint8_t>(firstChar)
+                                                                             : t.Suffix(code);
+            firstByte = stack[top];
+            ++held;
+        } else {
+            top = StackEmpty;
+            uint32_t s = code;
+            uint32_t floor = floorDefined;
+            // The codes from nextCode up are the undefined ones: a restart
+            // marks every code from 256 up undefined, a clear code those it
+            // defined, and codes are defined only at nextCode (the bound
+            // above keeps 512 and 513 out with maxBits 9). The one code below
+            // nextCode whose entry can read as undefined, one defined after
+            // the code 0xFFFF, walks through the walk's own undefined case to
+            // the same bytes; only 16-bit streams make it, where the stack
+            // fills long before the step bound.
+            const bool defined = code < static_cast<uint32_t>(nextCode);
+            if (!defined) {
+                stack[--top] = static_cast<uint8_t>(firstChar);
+                s = prevCode;
+                floor = floorUndefined;
+            }
+            uint32_t undefinedMet = 0;
+            // Full, a cycle, a code that leads to itself or a chain that ends
+            // on block mode's 256: the general walk decides.
+            if (WalkChain(t, stack, s, top, floor, firstFree, static_cast<uint8_t>(firstChar), prevCode,
+                          undefinedMet) != Chain::Reached ||
+                s > 0xFF || top == 0) {
+                held = 0;
+                store(StackEmpty);
+                *codeOut = code;
+                return Fast::Code;
+            }
+            firstByte = t.Suffix(s);
+            stack[--top] = firstByte;
+            // The string stays held while a later walk of this code would
+            // find the same bytes: it met no undefined entry, or only its own
+            // code, about to be defined with this very first byte.
+            held = undefinedMet == 0 &&
+                           (defined || (code == static_cast<uint32_t>(nextCode) &&
+                                        static_cast<uint8_t>(firstChar) == firstByte))
+                       ? StackEmpty - top
+                       : 0;
+        }
+        // FinishString.
+        firstChar = firstByte;
+        if (nextCode < defineLimit) {
+            t.Prefix(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
+            t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
+            ++nextCode;
+            prevCode = code;
+        } else if (nextCode < codeCeiling) {
+            t.Prefix(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
+            t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
+            ++nextCode;
+            prevCode = code;
+            store(top);
+            return Fast::Grow;
+        } else {
+            prevCode = code;
+        }
+        // Deliver it.
+        const uint32_t length = StackEmpty - top;
+        const uint32_t room = static_cast<uint32_t>(outEnd - dst);
+        if (length < room) {
+            CopyShort(dst, stack + top, length);
+            dst += length;
+            continue;
+        }
+        CopyShort(dst, stack + top, room);
+        dst += room;
+        store(top + room);
+        return Fast::Full;
     }
-    if (taken < 2) {
-        value |= static_cast<uint32_t>(NextCodeByte(p, &bits)) << 8;
-        got += bits;
-    }
-    return CodeFromFetch(p, value, got);
 }
 
-__attribute__((noinline, cold)) uint32_t ReadCodeSlow(FilterProc *p) { return ReadCode(p); }
-__attribute__((noinline, cold)) void DecodeCodeSlow(FilterProc *p, uint16_t code) { DecodeCode(p, code); }
-__attribute__((noinline, cold)) void DecodeNextSlow(FilterProc *p) { DecodeNextString(p); }
-__attribute__((noinline, cold)) void GrowWidthSlow(FilterProc *p) { GrowWidth(p); }
+// Copies what waits on the stack, as much as the chunk takes.
+void DeliverWaiting(FilterProc *p, Chunk &out) {
+    uint32_t take = StackEmpty - p->stackTop;
+    const uint32_t room = static_cast<uint32_t>(out.end - out.dst);
+    if (take > room) take = room;
+    memcpy(out.dst, p->stack + p->stackTop, take);
+    p->stackTop = static_cast<uint16_t>(p->stackTop + take);
+    Advance(p, out, out.dst + take);
+}
 
 } // namespace
 
-// ReadChunk for compressed input: up to n bytes into the work buffer. It is
-// the loop of "decode a string when the stack is empty, then copy what is
-// wanted", with the common string decoded inline: a code whose bits are at
-// hand without a stream read, that is no clear code and passes the bound,
-// whose string fits the stack and defines a code without a width change (or
-// none, the dictionary being full). Everything else stores the state and
-// takes the general functions above, so every path makes exactly their
-// state changes.
+// ReadChunk for compressed input: up to n bytes into the work buffer, "decode
+// a string when the stack is empty, then copy what is wanted". DecodeFast
+// takes the common codes; the pieces of a long string, clear codes, failures
+// and the width growth take the general functions.
 uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n) {
     if (n == 0) return 0;
     if (p->failed) { // an earlier failure: one string is still decoded if none waits, nothing delivered
         if (p->stackTop == StackEmpty) DecodeNextString(p);
         return 1;
     }
-    uint8_t *const out = p->work;
-    uint8_t *const outEnd = out + n;
-    uint8_t *const stack = p->stack;
-    uint8_t *dst = out;
-    // dataOffset is offsetBase + (dst - out) wherever the state is stored.
-    int64_t offsetBase = p->dataOffset;
-    auto deliverWaiting = [&]() {
-        uint32_t take = StackEmpty - p->stackTop;
-        const uint32_t room = static_cast<uint32_t>(outEnd - dst);
-        if (take > room) take = room;
-        memcpy(dst, stack + p->stackTop, take);
-        p->stackTop = static_cast<uint16_t>(p->stackTop + take);
-        p->dataOffset += take;
-        dst += take;
-    };
-    if (p->stackTop != StackEmpty) {
-        deliverWaiting();
-        if (dst == outEnd) return n;
-    }
-    const BiasedTables t(p);
-    const uint32_t firstFree = p->firstFree;
-    const bool blockMode = p->blockMode != 0;
-    const int32_t codeCeiling = p->codeCeiling;
-    // WalkShort's bound on the stack top, for a walk that starts on the
-    // empty stack and for one that first pushed the byte of an undefined code.
-    const int32_t maxSteps = codeCeiling - static_cast<int32_t>(firstFree);
-    const uint32_t floorDefined = static_cast<int32_t>(StackEmpty) > maxSteps ? StackEmpty - maxSteps : 0;
-    const uint32_t floorUndefined = static_cast<int32_t>(StackEmpty) - 1 > maxSteps ? StackEmpty - 1 - maxSteps : 0;
+    Chunk out{p->work, p->work, p->work + n};
     for (;;) {
-        // The stack is empty here and bytes are still wanted.
+        if (p->stackTop != StackEmpty) {
+            DeliverWaiting(p, out);
+            if (out.dst == out.end) return n;
+        }
         if (p->pendingCount != 0) {
-            DecodeNextSlow(p); // a piece of a long string
-            if (p->failed) return 1;
-            if (p->stackTop == StackEmpty) return static_cast<uint16_t>(dst - out); // the input is exhausted
-            deliverWaiting();
-            if (dst == outEnd) return n;
-            continue;
-        }
-        // The decoder state in registers, stored back before any slow step.
-        uint8_t *inCursor = p->inCursor;
-        uint8_t *inEnd = inCursor + p->inCount;
-        uint32_t bitBuf = p->bitBuf;
-        int32_t bitCount = p->bitCount;
-        const uint32_t width = p->codeBits;
-        int32_t nextCode = p->nextCode;
-        const int32_t defineLimit = p->codeLimit < codeCeiling ? p->codeLimit : codeCeiling;
-        uint32_t prevCode = p->prevCode;
-        uint32_t firstChar = static_cast<uint32_t>(p->firstChar);
-        offsetBase = p->dataOffset - (dst - out);
-        auto store = [&]() {
-            p->inCursor = inCursor;
-            p->inCount = static_cast<uint16_t>(inEnd - inCursor);
-            p->bitBuf = static_cast<uint16_t>(bitBuf);
-            p->bitCount = static_cast<int16_t>(bitCount);
-            p->nextCode = nextCode;
-            p->prevCode = static_cast<uint16_t>(prevCode);
-            p->firstChar = static_cast<int32_t>(firstChar);
-            p->dataOffset = offsetBase + (dst - out);
-        };
-        uint32_t code;
-        uint32_t top;
-        for (;;) {
-            // ReadCode while the code's bits are at hand without a stream read.
-            if (bitCount >= static_cast<int32_t>(width)) {
-                code = bitBuf & Mask(width);
-                bitBuf >>= width;
-                bitCount -= static_cast<int32_t>(width);
-            } else if (inEnd - inCursor >= 2 && bitCount >= 0) {
-                const uint32_t value = inCursor[0] | static_cast<uint32_t>(inCursor[1]) << 8;
-                inCursor += 2;
-                const uint32_t need = width - static_cast<uint32_t>(bitCount);
-                code = (bitBuf | ((value & Mask(need)) << bitCount)) & 0xFFFF;
-                bitBuf = value >> need;
-                bitCount += 16 - static_cast<int32_t>(width);
-            } else if (bitCount >= 0) {
-                // The fetch reaches the end of the group: its stream reads
-                // as NextCodeByte makes them, one group at the current width.
-                uint32_t value = 0;
-                uint32_t taken = 0; // NextCodeByte calls made
-                int got = 0;
-                if (inCursor != inEnd) {
-                    value = *inCursor++;
-                    taken = 1;
-                    got = 8;
-                }
-                uint32_t count = 0;
-                p->stream->read(p->stream, p->inBuf, width, &count);
-                const uint16_t low = static_cast<uint16_t>(count);
-                inCursor = p->inBuf;
-                inEnd = inCursor + (low > width ? width : low);
-                if (inEnd - inCursor < static_cast<int32_t>(2 - taken)) {
-                    // Too little came: the rest of ReadCode's fetch on the stored state.
-                    if (taken == 1) {
-                        taken = 2; // the high byte's read found nothing
-                    } else {
-                        taken = 1; // the low byte's read found at most that byte
-                        if (inCursor != inEnd) {
-                            value = *inCursor++;
-                            got = 8;
-                        }
-                    }
-                    store();
-                    code = FinishFetch(p, taken, value, got);
-                    if (p->atEnd) return static_cast<uint16_t>(dst - out); // nothing more: the end
-                    goto decodeStored;
-                }
-                if (taken == 0) value = *inCursor++;
-                value |= static_cast<uint32_t>(*inCursor++) << 8;
-                const uint32_t need = width - static_cast<uint32_t>(bitCount);
-                code = (bitBuf | ((value & Mask(need)) << bitCount)) & 0xFFFF;
-                bitBuf = value >> need;
-                bitCount += 16 - static_cast<int32_t>(width);
-            } else {
-                goto readSlow;
-            }
-            if (code > static_cast<uint32_t>(nextCode) + 1 || static_cast<int32_t>(code) >= codeCeiling ||
-                (code == ClearCode && blockMode))
-                goto walkSlow;
-            {
-                // The walk of WalkShort, onto the empty stack.
-                top = StackEmpty;
-                uint32_t s = code;
-                const uint32_t prev = prevCode;
-                const uint8_t first = static_cast<uint8_t>(firstChar);
-                uint32_t floor = floorDefined;
-                // The codes from nextCode up are the undefined ones: a restart
-                // marks every code from 256 up undefined, a clear code those
-                // it defined, and codes are defined only at nextCode (the
-                // bound above keeps 512 and 513 out with maxBits 9). The one
-                // code below nextCode whose entry can read as undefined, one
-                // defined after the code 0xFFFF, walks through the loop's own
-                // undefined case to the same bytes; only 16-bit streams make
-                // it, where the stack fills long before the step bound.
-                if (code >= static_cast<uint32_t>(nextCode)) {
-                    stack[--top] = first;
-                    s = prev;
-                    floor = floorUndefined;
-                }
-                // Full, a cycle or a code that leads to itself: the general walk decides.
-                if (WalkChain(t, stack, s, top, floor, firstFree, first, prev) != Chain::Reached) goto walkSlow;
-                if (s > 0xFF || top == 0) goto walkSlow; // not a byte code (block mode's 256), or full
-                const uint8_t firstByte = t.SuffixOf(s);
-                stack[--top] = firstByte;
-                // FinishString.
-                firstChar = firstByte;
-                if (nextCode < defineLimit) {
-                    t.PrefixOf(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
-                    t.SuffixOf(static_cast<uint32_t>(nextCode)) = firstByte;
-                    ++nextCode;
-                    prevCode = code;
-                } else if (nextCode < codeCeiling) {
-                    goto growSlow;
-                } else {
-                    prevCode = code;
-                }
-            }
-            // Deliver it.
-            {
-                const uint32_t length = StackEmpty - top;
-                const uint32_t room = static_cast<uint32_t>(outEnd - dst);
-                if (length < room) {
-                    CopyShort(dst, stack + top, length);
-                    dst += length;
-                    continue;
-                }
-                CopyShort(dst, stack + top, room);
-                dst += room;
-                store();
-                p->stackTop = static_cast<uint16_t>(top + room);
-                return n;
+            DecodeNextString(p); // a piece of a long string
+        } else {
+            uint32_t code = 0;
+            switch (DecodeFast(p, out, &code)) {
+            case Fast::Full: return n;
+            case Fast::End: return static_cast<uint16_t>(out.dst - out.start);
+            case Fast::Code: DecodeCode(p, static_cast<uint16_t>(code)); break;
+            case Fast::Grow: GrowWidth(p); break;
             }
         }
-    readSlow:
-        store();
-        code = ReadCodeSlow(p);
-        if (p->atEnd) return static_cast<uint16_t>(dst - out); // nothing more: the end
-        DecodeCodeSlow(p, static_cast<uint16_t>(code));
-        goto afterSlow;
-    walkSlow:
-        // Also for a code the hot path does not take. Undo nothing: the
-        // general decode walks the same string again from the state before
-        // it (the pushes only touched the stack).
-        store();
-    decodeStored:
-        DecodeCodeSlow(p, static_cast<uint16_t>(code));
-        goto afterSlow;
-    growSlow:
-        // The string is on the stack and the new code still to define, with
-        // the width growth after it.
-        t.PrefixOf(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
-        t.SuffixOf(static_cast<uint32_t>(nextCode)) = static_cast<uint8_t>(firstChar);
-        ++nextCode;
-        prevCode = code;
-        store();
-        p->stackTop = static_cast<uint16_t>(top);
-        if (nextCode > p->codeLimit) GrowWidthSlow(p);
-    afterSlow:
         if (p->failed) return 1;
-        if (p->stackTop == StackEmpty) return static_cast<uint16_t>(dst - out); // the input is exhausted
-        deliverWaiting();
-        if (dst == outEnd) return n;
+        if (p->stackTop == StackEmpty) return static_cast<uint16_t>(out.dst - out.start); // the input is exhausted
     }
 }
 
@@ -636,23 +793,14 @@ uint8_t NextCodeByte(FilterProc *p, int *bits) {
 }
 
 uint16_t ReadCode(FilterProc *p) {
-    const int width = p->codeBits;
-    if (p->bitCount >= width) {
-        uint16_t code = static_cast<uint16_t>(p->bitBuf & ZInit.masks[width]);
-        p->bitBuf = static_cast<uint16_t>(p->bitBuf >> width);
-        p->bitCount = static_cast<int16_t>(p->bitCount - width);
-        return code;
+    CodeBits b(p);
+    uint32_t code;
+    if (TakeAtHand(b, p->codeBits, &code)) {
+        b.Store(p);
+        return static_cast<uint16_t>(code);
     }
-    // A negative count means the input ended inside the previous code, whose
-    // missing bits were taken as zero; nothing of it is pending any more.
-    if (p->bitCount < 0) {
-        p->bitCount = 0;
-        p->bitBuf = 0;
-    }
-    int lowBits = 0, highBits = 0;
-    uint32_t value = NextCodeByte(p, &lowBits);
-    value |= static_cast<uint32_t>(NextCodeByte(p, &highBits)) << 8;
-    return CodeFromFetch(p, value, lowBits + highBits);
+    bool lateEnd = false;
+    return static_cast<uint16_t>(FetchFromStream(p, &lateEnd));
 }
 
 void RestartDecoder(FilterProc *p) {
@@ -664,10 +812,11 @@ void RestartDecoder(FilterProc *p) {
     p->bitCount = 0;
     p->codeBits = 9;
     p->pendingCount = 0;
-    MarkUndefined(p, 256, static_cast<uint32_t>(p->codeCeiling));
+    const Pieces t(p);
+    MarkUndefined(t, 256, static_cast<uint32_t>(p->codeCeiling));
     for (uint32_t c = 0; c < 256; ++c) {
-        Prefix(p, c) = 0;
-        Suffix(p, c) = static_cast<uint8_t>(c);
+        t.Prefix(c) = 0;
+        t.Suffix(c) = static_cast<uint8_t>(c);
     }
     p->stackTop = StackEmpty;
     StartRun(p);

@@ -175,7 +175,7 @@ int ReadLongName(EntryInfo *e, FilterProc *p) { return ReadLongNameAt(e, p, 0); 
 
 int ReadEntry(FilterProc *p) {
     EntryInfo *e = &p->entry;
-    p->sparseEntry = 0;
+    p->entry.sparse = 0;
     ExtendedValues x{};
     int r;
     for (;;) {
@@ -201,7 +201,7 @@ int ReadEntry(FilterProc *p) {
 }
 
 uint64_t StoredSize(const FilterProc *p) {
-    if (!p->sparseEntry) return p->entry.size;
+    if (!p->entry.sparse) return p->entry.size;
     auto *head = static_cast<const SparseHead *>(SYSNativeLock(p->sparseHandle));
     const uint64_t stored = head->stored;
     SYSNativeUnlock(p->sparseHandle);

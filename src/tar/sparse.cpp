@@ -155,7 +155,7 @@ int PaxMap(FilterProc *p, ExtendedValues *x, SparseHead **head) {
     (*head)->stored = stored;
     if (CheckMap(*head, realSize) != HeaderOk) return HeaderFailed;
     e->size = realSize;
-    p->sparseEntry = 1;
+    p->entry.sparse = 1;
     return HeaderOk;
 }
 
@@ -208,7 +208,7 @@ int ReadOldSparseMap(FilterProc *p) {
     const int r = OldMap(p, &head);
     if (head != nullptr) UnlockSparse(p);
     if (r != HeaderOk) return r;
-    p->sparseEntry = 1;
+    p->entry.sparse = 1;
     MarkRegular(&p->entry);
     return HeaderOk;
 }
@@ -217,7 +217,7 @@ int FinishPaxSparse(FilterProc *p, ExtendedValues *x) {
     SparseHead *head = LockSparse(p);
     const int r = PaxMap(p, x, &head);
     if (head != nullptr) UnlockSparse(p);
-    if (r == HeaderOk && p->sparseEntry) MarkRegular(&p->entry);
+    if (r == HeaderOk && p->entry.sparse) MarkRegular(&p->entry);
     return r;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "lzw_encoder.h"
@@ -262,6 +263,137 @@ TEST(LzwHuge, StringsLongerThanTheStack) {
     }
     EXPECT_EQ(rest, Total - Inside);
     EXPECT_EQ(restNonZero, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// ---- the fast path against one code at a time ----
+
+// Each input is read at chunk sizes where the four-code batches commit
+// (8192), often lack room (7) and never fit (1): every size must give the
+// input back and leave the decoder in the same state.
+TEST(LzwFast, EveryChunkSizeGivesTheInputBack) {
+    std::vector<uint8_t> run(300000, 0);
+    run[0] = 'x';
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i < 100000; ++i) pairs.push_back(static_cast<uint8_t>("ab"[i % 2]));
+    const std::vector<uint8_t> text = unit::TextBytes(200000);
+    std::vector<uint8_t> mixed = text;
+    mixed.insert(mixed.end(), run.begin(), run.end());
+    const std::vector<uint8_t> noise = unit::RandomBytes(50000);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+
+    roroz_test::EncodeOptions clears;
+    clears.clearAt = {1000, 50000, 50001, 299999};
+    roroz_test::EncodeOptions small;
+    small.maxBits = 12;
+    roroz_test::EncodeOptions plain;
+    plain.blockMode = false;
+    struct Case {
+        const char *name;
+        const std::vector<uint8_t> &data;
+        roroz_test::EncodeOptions opt;
+    };
+    const Case cases[] = {
+        {"a run of one byte", run, {}},
+        {"the run with clear codes in it", run, clears},
+        {"two bytes in turn", pairs, {}},
+        {"text, a 12-bit dictionary that fills", mixed, small},
+        {"text, a run and noise without block mode", mixed, plain},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto z = roroz_test::EncodeZ(c.data, c.opt);
+        int32_t nextCode = -1;
+        uint16_t prevCode = 0;
+        for (const uint16_t chunk : {uint16_t{8192}, uint16_t{7}, uint16_t{1}}) {
+            SCOPED_TRACE(chunk);
+            Reader r(z, true);
+            bool ok = false;
+            const auto out = r.ReadAll(3, 0, chunk, &ok);
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(out == c.data) << out.size() << " bytes of " << c.data.size();
+            if (nextCode >= 0) {
+                EXPECT_EQ(r.p->nextCode, nextCode);
+                EXPECT_EQ(r.p->prevCode, prevCode);
+            }
+            nextCode = r.p->nextCode;
+            prevCode = r.p->prevCode;
+        }
+    }
+}
+
+// Block-mode codes, each written at the width the decoder reads it with.
+struct BlockCodes {
+    ZCodeWriter w{Block16};
+    int width = 9;
+    uint32_t next = 257, limit = 511;
+    uint64_t wide = 0; // codes written 16 bits wide
+    explicit BlockCodes(uint32_t first) { w.Put(first, 9); }
+    void Put(uint32_t code) {
+        w.Put(code, width);
+        if (width == 16) ++wide;
+        if (next < 65536) ++next;
+        if (next > limit && width < 16) limit = (1u << ++width) - 1;
+    }
+};
+
+// A run of 'a': 97, then each code as it is being defined (the previous
+// string and its own first byte) up to `last`, then `repeat` more of `last`.
+std::vector<uint8_t> RunOfA(uint32_t last, int repeat, uint64_t *length) {
+    BlockCodes c('a');
+    *length = 1;
+    for (uint32_t code = 257; code <= last; ++code, *length += code - 256) c.Put(code);
+    for (int i = 0; i < repeat; ++i, *length += last - 255) c.Put(last);
+    return c.w.Bytes();
+}
+
+TEST(LzwFast, StringsLongerThanALaneTakeOneCodeAtATime) {
+    // The strings of the last codes are 8202 bytes, more than a quarter of
+    // the stack, so a batch of them cannot walk in lockstep.
+    uint64_t length = 0;
+    const auto z = RunOfA(257 + 8200, 8, &length);
+    for (const uint16_t chunk : {uint16_t{8192}, uint16_t{512}}) {
+        SCOPED_TRACE(chunk);
+        Reader r(z, true);
+        bool ok = false;
+        const auto out = r.ReadAll(3, 0, chunk, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(out.size(), length);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), static_cast<std::ptrdiff_t>(out.size()));
+    }
+}
+
+TEST(LzwFast, AnUndefinedEntryInABatchFallsBackToOneCodeAtATime) {
+    // 300 is an unchecked first code (its byte ','), and 257 is defined on
+    // it. Walking 257 meets 300's undefined entry: the first time it stands
+    // for the previous string's first byte and gives "CCA"; the second time
+    // the walk goes round 257, 300, 257, ... and the reading fails.
+    Reader r(Codes9({300, 65, 66, 67, 257, 257, 257, 257}, Block16), true);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 8192), 0);
+    EXPECT_EQ(ReadChunk(r.p, 8192), 1);
+    EXPECT_TRUE(r.p->failed);
+    EXPECT_EQ(r.p->dataOffset, 7);
+    EXPECT_EQ(std::string(r.p->work, r.p->work + 7), ",ABCCCA");
+}
+
+TEST(LzwFast, ABatchWhoseChainReachesBlockModes256Fails) {
+    // 256 as the unchecked first code, and 257 defined on it. Once the
+    // dictionary is full, code 65535 is defined as well: a walk that took
+    // 256's undefined entry for a code would go on there and end on a byte.
+    // The four 257s stand where a batch takes them, after a group's first code.
+    BlockCodes c(256);
+    uint64_t delivered = 1;
+    for (; c.next < 65536 || c.wide % 8 != 1; ++delivered) c.Put('A');
+    for (int i = 0; i < 4; ++i) c.Put(257);
+    for (int i = 0; i < 8; ++i) c.Put('A');
+    Reader r(c.w.Bytes(), true);
+    bool ok = true;
+    r.ReadAll(3, 0, 8192, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(static_cast<uint64_t>(r.p->dataOffset), delivered);
 }
 
 } // namespace
