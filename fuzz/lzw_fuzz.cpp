@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/compress_header.h"
 #include "data/data.h"
 #include "frame/entry_points.h"
 #include "fuzz_support.h"
@@ -72,12 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     p->stream = s->get();
     p->compressed = 1;
     const uint8_t flags = file[2];
-    p->blockMode = static_cast<int16_t>(flags & 0x80);
     // The open admits widths 9 to 16 only; any other header is made one of them.
-    p->maxBits = static_cast<int16_t>(flags & 0x1F);
+    roroz::InitDecoder(p, flags);
     if (p->maxBits < 9 || p->maxBits > 16) p->maxBits = static_cast<int16_t>(9 + (flags & 7));
-    p->firstFree = p->blockMode ? 257 : 256;
-    p->codeBits = 9;
     FUZZ_CHECK(roroz::AllocBuffers(p) == 0);
     roroz::LockBuffers(p);
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/compress_header.h"
 #include "data/data.h"
 #include "frame/entry_points.h"
 #include "frame/frame.h"
@@ -117,11 +118,8 @@ int main(int argc, char **argv) {
     p->stream = &st;
     p->compressed = 1;
     const uint8_t flags = st.data.size() > 2 ? st.data[2] : 0x90;
-    p->blockMode = static_cast<int16_t>(flags & 0x80);
-    p->maxBits = static_cast<int16_t>(flags & 0x1F);
+    roroz::InitDecoder(p, flags);
     if (p->maxBits < 9 || p->maxBits > 16) p->maxBits = 16;
-    p->firstFree = p->blockMode ? 257 : 256;
-    p->codeBits = 9;
     if (roroz::AllocBuffers(p) != 0) return 3;
     roroz::LockBuffers(p);
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "data/compress_header.h"
 #include "data/data.h"
 #include "frame/frame.h"
 #include "tar/tar.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr char TypeTar[] = "Tar";
 constexpr char TypeCompress[] = "UNIX Compress";
-constexpr uint8_t Magic0 = 0x1F, Magic1 = 0x9D;
-constexpr uint8_t FlagBlockMode = 0x80, FlagReserved = 0x60, FlagMaxBits = 0x1F;
 
 // Reads up to n header bytes; a count above the request counts as the request.
 uint16_t ReadHeaderBytes(HostStream *s, uint8_t *buf, uint16_t n) {
@@ -32,17 +31,11 @@ int32_t CheckCompressed(FilterProc *p) {
     uint8_t flags = 0;
     const uint16_t gotMagic = ReadHeaderBytes(p->stream, magic, 2);
     const uint16_t gotFlags = ReadHeaderBytes(p->stream, &flags, 1);
-    p->blockMode = static_cast<int16_t>(flags & FlagBlockMode);
-    p->maxBits = static_cast<int16_t>(flags & FlagMaxBits);
-    if (gotMagic != 2 || gotFlags != 1 || p->maxBits < 9 || p->maxBits > 16 || magic[0] != Magic0 ||
-        magic[1] != Magic1 || (flags & FlagReserved) != 0)
+    const bool usable = InitDecoder(p, flags);
+    if (gotMagic != 2 || gotFlags != 1 || !usable || magic[0] != Magic0 || magic[1] != Magic1)
         return ResultBadInput;
     p->save.resumePos = StreamTellPos(p->stream);
     p->save.resumeOffset = 0;
-    p->codeBits = 9;
-    p->firstFree = p->blockMode != 0 ? 257 : 256;
-    p->bitBuf = 0;
-    p->bitCount = 0;
     // No run of 9-bit codes can name a code beyond the ones defined so far.
     for (uint32_t i = p->firstFree; i <= 511; ++i) {
         const uint16_t code = ReadCode(p);

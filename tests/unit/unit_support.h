@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/compress_header.h"
 #include "data/data.h"
 #include "frame/frame.h"
 #include "random_bytes.h"
@@ -106,10 +107,7 @@ struct Reader {
         p->compressed = compressed;
         if (compressed) {
             const uint8_t flags = stream.data.size() > 2 ? stream.data[2] : 0x90;
-            p->blockMode = static_cast<int16_t>(flags & 0x80);
-            p->maxBits = static_cast<int16_t>(flags & 0x1F);
-            p->firstFree = p->blockMode ? 257 : 256;
-            p->codeBits = 9;
+            roroz::InitDecoder(p, flags);
         }
         if (roroz::AllocBuffers(p) != 0) std::abort();
         roroz::LockBuffers(p);
