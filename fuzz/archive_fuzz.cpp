@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_stream.h"
 #include "frame/entry_points.h"
 #include "fuzz_support.h"
 #include "lzw_encoder.h"
@@ -335,14 +336,12 @@ roroz::host::ListResult ReadCall(Session &session, CallChecker &checker,
 
 std::unique_ptr<roroz::host::Stream> MakeStream(const uint8_t *data, size_t n, uint8_t c0, uint8_t c1) {
     const std::string name = Kind == RorozKindTar ? "fuzz.tar" : "fuzz.tar.Z";
-    std::unique_ptr<roroz::host::Stream> s =
-        roroz::host::MemoryStream(std::vector<uint8_t>(data, data + n), name);
-    if (c1 & 1) s = roroz::host::WideNameStream(std::move(s), std::u16string(name.begin(), name.end()));
-    roroz::host::StreamFaults faults;
+    roroz_test::StreamFaults faults;
     faults.no64 = (c0 & 0x80) != 0;
     faults.info24 = faults.no64 ? 1 : 0;
     if (c1 & 8) faults.maxRead = 1 + (c1 >> 4) * 61u;
-    if (faults.no64 || faults.maxRead != 0) s = roroz::host::FaultyStream(std::move(s), faults);
+    auto s = std::make_unique<roroz_test::FakeStream>(std::vector<uint8_t>(data, data + n), name, faults);
+    if (c1 & 1) s->SetWideName(std::u16string(name.begin(), name.end()));
     return s;
 }
 

@@ -116,21 +116,11 @@ std::unique_ptr<Stream> FileStream(const std::string &path);
 // pread, so the descriptor's own offset is neither used nor moved.
 std::unique_ptr<Stream> FileStream(int fd, std::string name);
 
-// Streams that misbehave on purpose, wrapping another stream. Counts start
-// at 1; 0 turns a fault off.
-struct StreamFaults {
-    uint32_t shortReadAt = 0;   // this read delivers only half of what was asked
-    uint32_t failReadsFrom = 0; // from this read on, reads deliver nothing
-    uint32_t failSeeksFrom = 0; // from this seek on (either width), seeks fail and do not move
-    uint32_t failTellsFrom = 0; // from this tell on (either width), tells fail
-    bool no64 = false;          // seek64 and tell64 are null
-    int32_t info24 = 0;         // the answer to info 24 (nonzero forbids the 64-bit operations)
-    uint32_t maxRead = 0;       // every read delivers at most this many bytes (0: no limit)
-};
-std::unique_ptr<Stream> FaultyStream(std::unique_ptr<Stream> inner, const StreamFaults &faults);
-// Answers info 14 with 4 (wide characters) and writes `name` as 16-bit
-// units for info 3; everything else goes to `inner`.
-std::unique_ptr<Stream> WideNameStream(std::unique_ptr<Stream> inner, std::u16string name);
+// A stream of `size` bytes that `fill` makes on demand: it writes the `count`
+// bytes from `pos` to `out` (never past `size`). For content too large to
+// hold, such as a synthetic archive of many GiB.
+using StreamFill = std::function<void(uint64_t pos, uint8_t *out, size_t count)>;
+std::unique_ptr<Stream> CallbackStream(uint64_t size, StreamFill fill, std::string name = "");
 
 // ---- file kinds ----
 // The kind a host would give the module for a file that starts with `head`:

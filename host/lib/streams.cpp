@@ -1,5 +1,5 @@
-// The host's input streams: memory and buffered file streams with 64-bit
-// positions, and the wrappers that misbehave on purpose for the tests.
+// The host's input streams: memory, buffered file and made-on-demand
+// streams, all with 64-bit positions.
 
 #include <algorithm>
 #include <cerrno>
@@ -200,98 +200,23 @@ private:
     size_t bufferLength_ = 0;
 };
 
-// Forwards every operation to an inner stream, except where a fault or a
-// wide name says otherwise.
-class WrappedStream final : public Stream {
+// Data made on demand by the caller, for content larger than memory.
+class CallbackStreamImpl final : public PositionedStream {
 public:
-    WrappedStream(std::unique_ptr<Stream> inner, const StreamFaults &faults)
-        : inner_(std::move(inner)), faults_(faults) {
-        HostStream &ops = frame.ops;
-        ops.read = &ReadOp;
-        ops.seek = &SeekOp;
-        ops.tell = &TellOp;
-        ops.info = &InfoOp;
-        ops.seek64 = faults.no64 ? nullptr : &Seek64Op;
-        ops.tell64 = faults.no64 ? nullptr : &Tell64Op;
-    }
-    void SetWideName(std::u16string name) {
-        wide_ = true;
-        wideName_ = std::move(name);
-    }
+    CallbackStreamImpl(uint64_t size, StreamFill fill, std::string name)
+        : PositionedStream(std::move(name)), size_(size), fill_(std::move(fill)) {}
 
 private:
-    static WrappedStream *Self(HostStream *s) { return static_cast<WrappedStream *>(Stream::Of(s)); }
-    HostStream *Inner() { return inner_->get(); }
-    static bool Hit(uint32_t from, uint32_t count) { return from != 0 && count >= from; }
+    size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override {
+        if (pos >= size_) return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, size_ - pos));
+        fill_(pos, out, n);
+        return n;
+    }
+    uint64_t Size() override { return size_; }
 
-    static int32_t ReadOp(HostStream *s, void *buf, uint32_t count, uint32_t *countOut) {
-        WrappedStream *self = Self(s);
-        const uint32_t n = ++self->stats.reads;
-        if (Hit(self->faults_.failReadsFrom, n)) {
-            if (countOut) *countOut = 0;
-            return -1;
-        }
-        if (self->faults_.shortReadAt == n) count /= 2;
-        if (self->faults_.maxRead != 0 && count > self->faults_.maxRead) count = self->faults_.maxRead;
-        uint32_t got = 0;
-        int32_t r = 0;
-        if (count > 0) r = self->Inner()->read(self->Inner(), buf, count, &got);
-        if (countOut) *countOut = got;
-        self->stats.bytesRead += got;
-        return r;
-    }
-
-    int32_t SeekCounted() { return Hit(faults_.failSeeksFrom, ++seekCount_) ? -1 : 0; }
-    int32_t TellCounted() { return Hit(faults_.failTellsFrom, ++tellCount_) ? -1 : 0; }
-
-    static int32_t SeekOp(HostStream *s, uint16_t origin, uint32_t distance) {
-        WrappedStream *self = Self(s);
-        ++self->stats.seeks;
-        if (self->SeekCounted() != 0) return -1;
-        return self->Inner()->seek(self->Inner(), origin, distance);
-    }
-    static int32_t Seek64Op(HostStream *s, uint16_t origin, int64_t distance) {
-        WrappedStream *self = Self(s);
-        ++self->stats.seek64s;
-        if (self->SeekCounted() != 0) return -1;
-        return self->Inner()->seek64(self->Inner(), origin, distance);
-    }
-    static int32_t TellOp(HostStream *s, uint32_t *positionOut) {
-        WrappedStream *self = Self(s);
-        ++self->stats.tells;
-        if (self->TellCounted() != 0) return -1;
-        return self->Inner()->tell(self->Inner(), positionOut);
-    }
-    static int32_t Tell64Op(HostStream *s, int64_t *positionOut) {
-        WrappedStream *self = Self(s);
-        ++self->stats.tell64s;
-        if (self->TellCounted() != 0) return -1;
-        return self->Inner()->tell64(self->Inner(), positionOut);
-    }
-
-    static int32_t InfoOp(HostStream *s, uint32_t item, void *data) {
-        WrappedStream *self = Self(s);
-        ++self->stats.infos;
-        if (item == StreamInfo64Bit && self->faults_.info24 != 0) return self->faults_.info24;
-        if (self->wide_ && item == StreamInfoNameKind && data) {
-            const uint32_t wide = StreamNameWide;
-            std::memcpy(data, &wide, sizeof wide);
-            return 0;
-        }
-        if (self->wide_ && item == StreamInfoName && data) {
-            const size_t units = std::min<size_t>(self->wideName_.size(), NameRoom / 2 - 1);
-            std::memcpy(data, self->wideName_.data(), units * 2);
-            std::memset(static_cast<uint8_t *>(data) + units * 2, 0, 2);
-            return 0;
-        }
-        return self->Inner()->info(self->Inner(), item, data);
-    }
-
-    std::unique_ptr<Stream> inner_;
-    StreamFaults faults_;
-    uint32_t seekCount_ = 0, tellCount_ = 0;
-    bool wide_ = false;
-    std::u16string wideName_;
+    uint64_t size_;
+    StreamFill fill_;
 };
 
 } // namespace
@@ -318,14 +243,8 @@ std::unique_ptr<Stream> FileStream(int fd, std::string name) {
     return std::make_unique<FileStreamImpl>(fd, std::move(name));
 }
 
-std::unique_ptr<Stream> FaultyStream(std::unique_ptr<Stream> inner, const StreamFaults &faults) {
-    return std::make_unique<WrappedStream>(std::move(inner), faults);
-}
-
-std::unique_ptr<Stream> WideNameStream(std::unique_ptr<Stream> inner, std::u16string name) {
-    auto s = std::make_unique<WrappedStream>(std::move(inner), StreamFaults{});
-    s->SetWideName(std::move(name));
-    return s;
+std::unique_ptr<Stream> CallbackStream(uint64_t size, StreamFill fill, std::string name) {
+    return std::make_unique<CallbackStreamImpl>(size, std::move(fill), std::move(name));
 }
 
 } // namespace roroz::host

@@ -1,6 +1,7 @@
 // Opening and identifying archives, and the section each kind declares.
 
 #include "archive_support.h"
+#include "fake_stream.h"
 
 using namespace archive_test;
 using roroz::host::MemoryStream;
@@ -113,10 +114,10 @@ TEST(Open, TarProbe) {
 }
 
 TEST(Open, WideArchiveNameIsConverted) {
-    auto wide = roroz::host::WideNameStream(MemoryStream(Compress(ToBytes("plain words")), "ignored"),
-                                            u"notes.txt.Z");
+    roroz_test::FakeStream wide(Compress(ToBytes("plain words")), "ignored");
+    wide.SetWideName(u"notes.txt.Z");
     Session s(Mod());
-    ASSERT_EQ(s.Open(wide->get(), RorozKindCompress), 0);
+    ASSERT_EQ(s.Open(wide.get(), RorozKindCompress), 0);
     s.Section();
     s.ListAll();
     ASSERT_EQ(s.records().size(), 1u);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fake_stream.h"
 #include "lzw_encoder.h"
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
@@ -176,7 +177,9 @@ TEST_F(ModuleTest, SingleCompressedFileWithWideName) {
     const std::string text = LinesTxt();
     const std::vector<uint8_t> z = roroz_test::EncodeZ(std::vector<uint8_t>(text.begin(), text.end()));
     // The host gives the name in 16-bit units; the record is named after it, less ".Z".
-    auto stream = WideNameStream(MemoryStream(z), u"notes.txt.Z");
+    auto wide = std::make_unique<roroz_test::FakeStream>(z, "");
+    wide->SetWideName(u"notes.txt.Z");
+    std::unique_ptr<Stream> stream = std::move(wide);
     auto s = Open(stream, RorozKindCompress);
     EXPECT_EQ(s->typeName(), "UNIX Compress");
     EXPECT_EQ(s->section().fields.size(), 2u);
@@ -200,10 +203,10 @@ TEST_F(ModuleTest, PlainTarOverNarrowStreams) {
     ASSERT_TRUE(sample.ok) << sample.error;
     const std::vector<uint8_t> &tar = sample.data;
     for (const bool no64 : {true, false}) {
-        StreamFaults f;
+        roroz_test::StreamFaults f;
         f.no64 = no64;
         f.info24 = no64 ? 0 : 1;
-        auto stream = FaultyStream(MemoryStream(tar, "s.tar"), f);
+        std::unique_ptr<Stream> stream = std::make_unique<roroz_test::FakeStream>(tar, "s.tar", f);
         Stream *raw = stream.get();
         auto s = Open(stream, RorozKindTar);
         EXPECT_EQ(s->ListAll().result, 0);

@@ -1,5 +1,5 @@
 // The reference host's streams, without the module: positioning rules,
-// the information items, file buffering, and the faulty test streams.
+// the information items, file buffering, and streams made on demand.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "roroz/host_abi.h"
-#include "roroz/hostutil.h"
 #include "roroz_host.h"
 #include "test_util.h"
 
@@ -111,61 +110,26 @@ TEST(FileStream, CannotOpen) {
     EXPECT_EQ(errno, EISDIR);
 }
 
-TEST(FaultyStream, EachFaultAsConfigured) {
-    StreamFaults f;
-    f.shortReadAt = 2;
-    f.failReadsFrom = 4;
-    f.failSeeksFrom = 2;
-    f.failTellsFrom = 3;
-    auto w = FaultyStream(MemoryStream(Bytes(100)), f);
-    HostStream *s = w->get();
-    uint8_t buf[32];
-    EXPECT_EQ(Read(s, buf, 10), 10u);
-    EXPECT_EQ(Read(s, buf, 10), 5u) << "the second read is short";
-    EXPECT_EQ(Read(s, buf, 10), 10u);
-    EXPECT_EQ(Read(s, buf, 10), 0u) << "reads fail from the fourth on";
-    EXPECT_EQ(s->seek(s, 0, 50), 0);
-    EXPECT_NE(s->seek64(s, 0, 0), 0) << "seeks fail from the second on, either width";
-    uint32_t p = 0;
-    int64_t p64 = 0;
-    EXPECT_EQ(s->tell(s, &p), 0);
-    EXPECT_EQ(p, 50u) << "a failed seek does not move";
-    EXPECT_EQ(s->tell64(s, &p64), 0);
-    EXPECT_NE(s->tell(s, &p), 0) << "tells fail from the third on";
-    EXPECT_EQ(s->info(s, StreamInfo64Bit, nullptr), 0);
-}
-
-TEST(FaultyStream, NarrowOperationsOnly) {
-    StreamFaults f;
-    f.no64 = true;
-    f.info24 = 5;
-    auto w = FaultyStream(MemoryStream(Bytes(10)), f);
-    HostStream *s = w->get();
-    EXPECT_EQ(s->seek64, nullptr);
-    EXPECT_EQ(s->tell64, nullptr);
-    EXPECT_EQ(s->info(s, StreamInfo64Bit, nullptr), 5);
-}
-
-TEST(WideNameStream, NameInSixteenBitUnits) {
-    auto w = WideNameStream(MemoryStream(Bytes(10), "narrow"), u"caf\u00e9.Z");
-    HostStream *s = w->get();
-    uint32_t kind = 0;
-    EXPECT_EQ(s->info(s, StreamInfoNameKind, &kind), 0);
-    EXPECT_EQ(kind, uint32_t{StreamNameWide});
-    char name[512];
-    std::memset(name, 'x', sizeof name);
-    EXPECT_EQ(s->info(s, StreamInfoName, name), 0);
-    uint16_t units[7];
-    std::memcpy(units, name, sizeof units);
-    EXPECT_EQ(units[0], u'c');
-    EXPECT_EQ(units[3], 0xE9);
-    EXPECT_EQ(units[6], 0);
-    // What the module does with it: the host's own copy to single bytes.
-    UTswstrcpy(name, reinterpret_cast<const uint16_t *>(name));
-    EXPECT_STREQ(name, "caf\xe9.Z");
-    // Everything else reaches the inner stream.
-    uint8_t buf[4];
-    EXPECT_EQ(Read(s, buf, 4), 4u);
+// Made on demand: the callback is asked only for bytes inside the size, and
+// the positions past 4 GiB behave as for any stream.
+TEST(CallbackStream, FillsOnlyWhatLiesInside) {
+    const uint64_t size = (uint64_t{1} << 32) + 100;
+    uint64_t asked = 0;
+    auto c = CallbackStream(size, [&](uint64_t pos, uint8_t *out, size_t n) {
+        EXPECT_LE(pos + n, size);
+        asked += n;
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(pos + i);
+    }, "huge.tar");
+    HostStream *s = c->get();
+    uint8_t buf[64];
+    ASSERT_EQ(s->seek64(s, 0, static_cast<int64_t>(size) - 10), 0);
+    EXPECT_EQ(Read(s, buf, 64), 10u);
+    EXPECT_EQ(buf[0], static_cast<uint8_t>(size - 10));
+    EXPECT_EQ(Read(s, buf, 64), 0u);
+    EXPECT_EQ(asked, 10u);
+    uint32_t p32 = 0;
+    EXPECT_NE(s->tell(s, &p32), 0);
+    EXPECT_EQ(Tell64(s), static_cast<int64_t>(size));
 }
 
 } // namespace

@@ -189,7 +189,6 @@ TEST_P(Faults, EveryAllocationFailsInTurn) {
 
 // The k-th stream read delivers half of what was asked, for every k.
 TEST_P(Faults, ShortReadAtEveryRead) {
-    options.faulty = true;
     const Outcome base = Drive(GetParam().archive(), options);
     ASSERT_GT(base.reads, 0u);
     for (uint32_t k = 1; k <= base.reads; ++k) {
@@ -202,7 +201,6 @@ TEST_P(Faults, ShortReadAtEveryRead) {
 
 // From the k-th read on, the stream delivers nothing (a file cut short under us).
 TEST_P(Faults, ReadsStopAtEveryRead) {
-    options.faulty = true;
     const Outcome base = Drive(GetParam().archive(), options);
     for (uint32_t k = 1; k <= base.reads; k += (k < 64 ? 1 : 7)) {
         options.faults = StreamFaults{};
@@ -214,7 +212,6 @@ TEST_P(Faults, ReadsStopAtEveryRead) {
 
 // Seeks or tells failing from the k-th one on.
 TEST_P(Faults, SeekAndTellFailFromEveryCall) {
-    options.faulty = true;
     for (uint32_t k = 1; k <= 40; ++k) {
         options.faults = StreamFaults{};
         options.faults.failSeeksFrom = k;
@@ -229,7 +226,6 @@ TEST_P(Faults, SeekAndTellFailFromEveryCall) {
 // Without the 64-bit operations, or forbidden to use them, a small archive
 // reads exactly as with them.
 TEST_P(Faults, No64BitOperations) {
-    options.faulty = true;
     options.faults.no64 = true;
     const Outcome without = Drive(GetParam().archive(), options);
     EXPECT_EQ(without.open, 0);

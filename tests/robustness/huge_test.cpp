@@ -106,64 +106,15 @@ private:
     uint64_t size_;
 };
 
-// The stream over it. The 32-bit tell cannot name a position past 4 GiB and fails there.
-struct HugeStream {
-    HostStream ops{};
-    const HugeTar *tar;
-    uint64_t pos = 0;
-    bool with64;
-    uint64_t bytesRead = 0;
-
-    HugeStream(const HugeTar *t, bool allow64) : tar(t), with64(allow64) {
-        ops.read = &Read;
-        ops.seek = &Seek;
-        ops.tell = &Tell;
-        ops.info = &Info;
-        if (with64) {
-            ops.seek64 = &Seek64;
-            ops.tell64 = &Tell64;
-        }
-    }
-    static HugeStream *S(HostStream *s) { return reinterpret_cast<HugeStream *>(s); }
-    static int32_t Read(HostStream *s, void *buf, uint32_t count, uint32_t *out) {
-        HugeStream *h = S(s);
-        const uint64_t left = h->pos < h->tar->size() ? h->tar->size() - h->pos : 0;
-        const uint64_t n = count < left ? count : left;
-        h->tar->Fill(h->pos, static_cast<uint8_t *>(buf), n);
-        h->pos += n;
-        h->bytesRead += n;
-        *out = static_cast<uint32_t>(n);
-        return 0;
-    }
-    static int32_t Seek(HostStream *s, uint16_t origin, uint32_t d) {
-        HugeStream *h = S(s);
-        if (origin > 1) return -1;
-        h->pos = (origin == 0 ? 0 : h->pos) + d;
-        return 0;
-    }
-    static int32_t Seek64(HostStream *s, uint16_t origin, int64_t d) {
-        HugeStream *h = S(s);
-        const int64_t base = origin == 0 ? 0 : static_cast<int64_t>(h->pos);
-        if (origin > 1 || base + d < 0) return -1;
-        h->pos = static_cast<uint64_t>(base + d);
-        return 0;
-    }
-    static int32_t Tell(HostStream *s, uint32_t *out) {
-        HugeStream *h = S(s);
-        if (h->pos >= Mark) return -1;
-        *out = static_cast<uint32_t>(h->pos);
-        return 0;
-    }
-    static int32_t Tell64(HostStream *s, int64_t *out) {
-        *out = static_cast<int64_t>(S(s)->pos);
-        return 0;
-    }
-    static int32_t Info(HostStream *s, uint32_t item, void *data) {
-        if (item == StreamInfo64Bit) return S(s)->with64 ? 0 : 1;
-        if (item == StreamInfoName) std::strcpy(static_cast<char *>(data), "huge.tar");
-        return 0;
-    }
-};
+// The stream over it, as a host with or without the 64-bit operations gives
+// it. The 32-bit tell cannot name a position past 4 GiB and fails there.
+std::unique_ptr<FakeStream> HugeStream(const HugeTar &tar, bool with64) {
+    StreamFaults f;
+    f.no64 = !with64;
+    f.info24 = with64 ? 0 : 1;
+    auto fill = [&tar](uint64_t pos, uint8_t *out, size_t n) { tar.Fill(pos, out, n); };
+    return std::make_unique<FakeStream>(roroz::host::CallbackStream(tar.size(), fill, "huge.tar"), f);
+}
 
 // 2048 + 512 + filler ends where crossing.bin's header lies, 1 MiB below the mark.
 const uint64_t FillerSize = Mark - MiB - 2560;
@@ -250,13 +201,13 @@ protected:
 
 TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
     ASSERT_GT(tar.size(), 12 * GiB);
-    HugeStream stream(&tar, true);
+    const auto stream = HugeStream(tar, true);
     Session s(Mod());
-    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
     ASSERT_EQ(s.Section(), 0);
     ExpectListing(s, s.ListAll(2));
     // The listing passes over data by seeks: it read little more than headers.
-    EXPECT_LT(stream.bytesRead, 64 * 1024u);
+    EXPECT_LT(stream->stats.bytesRead, 64 * 1024u);
 
     ExpectExtracts(s, 0);     // small.txt
     ExpectExtracts(s, 2);     // crossing.bin: header below the mark, data across it
@@ -277,7 +228,7 @@ TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
     o.pageSize = 1;
     o.replayPages = true;
     Session again(Mod());
-    ASSERT_EQ(again.Open(&stream.ops, 1807), 0);
+    ASSERT_EQ(again.Open(stream->get(), 1807), 0);
     const ListResult replayed = again.List(o);
     EXPECT_EQ(replayed.conflicts, 0u);
     ExpectListing(again, replayed);
@@ -286,9 +237,9 @@ TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
 // Without the 64-bit operations the archive cannot be walked past 4 GiB: the
 // listing may stop early but never shows an entry that is not there.
 TEST_F(Huge, Without64BitOperationsNothingWrongIsListed) {
-    HugeStream stream(&tar, false);
+    const auto stream = HugeStream(tar, false);
     Session s(Mod());
-    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
     const ListResult r = s.ListAll(2);
     const auto want = Want();
     ASSERT_LE(s.records().size(), want.size());

@@ -53,58 +53,6 @@ struct TarWriter {
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// A stream over memory whose seeks and tells can be made to fail at will.
-struct SwitchStream {
-    HostStream ops{};
-    Bytes data;
-    uint64_t pos = 0;
-    bool failAbsoluteSeeks = false, failRelativeSeeks = false, failTells = false;
-
-    explicit SwitchStream(Bytes d) : data(std::move(d)) {
-        ops.read = &Read;
-        ops.seek = &Seek;
-        ops.tell = &Tell;
-        ops.info = &Info;
-        ops.seek64 = &Seek64;
-        ops.tell64 = &Tell64;
-    }
-    static SwitchStream *S(HostStream *s) { return reinterpret_cast<SwitchStream *>(s); }
-    static int32_t Read(HostStream *s, void *buf, uint32_t count, uint32_t *out) {
-        SwitchStream *m = S(s);
-        const uint64_t left = m->pos < m->data.size() ? m->data.size() - m->pos : 0;
-        const uint64_t n = count < left ? count : left;
-        if (n) std::memcpy(buf, m->data.data() + m->pos, n);
-        m->pos += n;
-        *out = static_cast<uint32_t>(n);
-        return 0;
-    }
-    static int32_t Move(HostStream *s, uint16_t origin, int64_t d) {
-        SwitchStream *m = S(s);
-        if (origin == 0 ? m->failAbsoluteSeeks : m->failRelativeSeeks) return -1;
-        const int64_t to = (origin == 0 ? 0 : static_cast<int64_t>(m->pos)) + d;
-        if (origin > 1 || to < 0) return -1;
-        m->pos = static_cast<uint64_t>(to);
-        return 0;
-    }
-    static int32_t Seek(HostStream *s, uint16_t origin, uint32_t d) { return Move(s, origin, d); }
-    static int32_t Seek64(HostStream *s, uint16_t origin, int64_t d) { return Move(s, origin, d); }
-    static int32_t Tell(HostStream *s, uint32_t *out) {
-        if (S(s)->failTells) return -1;
-        *out = static_cast<uint32_t>(S(s)->pos);
-        return 0;
-    }
-    static int32_t Tell64(HostStream *s, int64_t *out) {
-        if (S(s)->failTells) return -1;
-        *out = static_cast<int64_t>(S(s)->pos);
-        return 0;
-    }
-    static int32_t Info(HostStream *s, uint32_t item, void *out) {
-        (void)s;
-        if (item == StreamInfoName) std::strcpy(static_cast<char *>(out), "case.tar");
-        return item == StreamInfo64Bit ? 0 : 0;
-    }
-};
-
 const std::string LongName = "deep/" + std::string(300, 'n') + ".txt";
 
 Bytes LongNameTar() {
@@ -177,15 +125,15 @@ TEST(Regression, FailedSeekNeverHandsOverAnotherEntry) {
     TarWriter w;
     w.File("first.txt", Text("first entry\n"));
     w.File("second.txt", Text("second one!\n")); // the same length as the first
-    SwitchStream stream(w.Finish());
+    FakeStream stream(w.Finish(), "case.tar");
     Session s(Mod());
-    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    ASSERT_EQ(s.Open(stream.get(), 1807), 0);
     ASSERT_EQ(s.ListAll().result, 0);
     ASSERT_EQ(s.records().size(), 2u);
     Bytes second;
     ASSERT_EQ(s.ExtractRecord(1, &second).failed, 0);
-    stream.pos = s.records()[1].pos; // where a host's own reading left the stream
-    stream.failAbsoluteSeeks = true;
+    stream.Place(s.records()[1].pos); // where a host's own reading left the stream
+    stream.faults.failAbsoluteSeeks = true;
     Bytes out;
     const ExtractResult x = s.ExtractRecord(0, &out);
     const bool good = x.result == 0 && x.failed == 0;
@@ -202,10 +150,11 @@ TEST(Regression, FailedSeekOverDataListsNoInnerEntries) {
     TarWriter w;
     w.File("nested.tar", inner.Finish());
     w.File("outer.txt", Text("outer\n"));
-    SwitchStream stream(w.Finish());
-    stream.failRelativeSeeks = true;
+    StreamFaults relativeFails;
+    relativeFails.failRelativeSeeks = true;
+    FakeStream stream(w.Finish(), "case.tar", relativeFails);
     Session s(Mod());
-    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
+    ASSERT_EQ(s.Open(stream.get(), 1807), 0);
     const ListResult r = s.ListAll();
     for (const Record &rec : s.records())
         EXPECT_NE(rec.name, "inner-member.txt") << "a member of an entry's data was listed as an entry";
@@ -220,10 +169,10 @@ TEST(Regression, FailingTellIsReported) {
     TarWriter w;
     w.File("a.txt", Text("a\n"));
     w.File("b.txt", Text("b\n"));
-    SwitchStream stream(w.Finish());
+    FakeStream stream(w.Finish(), "case.tar");
     Session s(Mod());
-    ASSERT_EQ(s.Open(&stream.ops, 1807), 0);
-    stream.failTells = true;
+    ASSERT_EQ(s.Open(stream.get(), 1807), 0);
+    stream.faults.failTellsFrom = 1; // every tell from here on
     const ListResult r = s.ListAll();
     size_t unreachable = 0;
     for (const Record &rec : s.records()) unreachable += rec.pos == 0xFFFFFFFFu;

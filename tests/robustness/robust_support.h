@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_stream.h"
 #include "lzw_encoder.h"
 #include "random_bytes.h"
 #include "roroz/hostutil.h"
@@ -30,7 +31,8 @@ using roroz::host::Module;
 using roroz::host::Record;
 using roroz::host::Session;
 using roroz::host::Stream;
-using roroz::host::StreamFaults;
+using roroz_test::FakeStream;
+using roroz_test::StreamFaults;
 using Bytes = std::vector<uint8_t>;
 
 inline Module &Mod() { return roroz_test::TestModule(); }
@@ -140,8 +142,7 @@ struct Outcome {
 struct RunOptions {
     uint32_t kind = 1807;
     std::string name = "archive.tar";
-    StreamFaults faults;
-    bool faulty = false;
+    StreamFaults faults; // of the stream the run reads; none by default
     size_t pageSize = 3;
     bool relistAfterFailure = false; // list again, from where it stopped, after a result of 1
     // Called before each phase with the phase's index (as in phaseAllocs).
@@ -161,8 +162,7 @@ inline Outcome Drive(const Bytes &archive, const RunOptions &o) {
         if (o.beforePhase) o.beforePhase(i);
     };
     {
-        std::unique_ptr<Stream> stream = roroz::host::MemoryStream(archive, o.name);
-        if (o.faulty) stream = roroz::host::FaultyStream(std::move(stream), o.faults);
+        FakeStream stream(archive, o.name, o.faults);
         phase(0);
         Session s(Mod());
         out.allocated = s.allocated();
@@ -175,7 +175,7 @@ inline Outcome Drive(const Bytes &archive, const RunOptions &o) {
             };
             checkLocks();
             phase(1);
-            out.open = s.Open(stream->get(), o.kind);
+            out.open = s.Open(stream.get(), o.kind);
             out.type = s.typeName();
             if (out.open == 0) held = 2;
             checkLocks();
@@ -208,7 +208,7 @@ inline Outcome Drive(const Bytes &archive, const RunOptions &o) {
             }
             phase(3 + out.records.size());
         }
-        out.reads = stream->stats.reads;
+        out.reads = stream.stats.reads;
     }
     out.blocksBalanced = HostUtilLiveBlocks() == blocks0;
     if (HostUtilLiveLocks() != locks0) out.locksBalanced = false;

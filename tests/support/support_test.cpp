@@ -1,14 +1,18 @@
 // The test helpers against the real tools: if our encoder, reference decoder or tar
 // builder drifted from what compress and tar do, every test built on them would be
-// checking the module against the wrong thing.
+// checking the module against the wrong thing. And the stream double, whose every
+// fault the robustness tests trust to happen as configured.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "fake_stream.h"
 #include "lzw_encoder.h"
 #include "peer_tools.h"
 #include "random_bytes.h"
+#include "roroz/hostutil.h"
 #include "tar_writer.h"
 
 namespace roroz_test {
@@ -205,6 +209,112 @@ TEST(TarWriter, HeadersReadByGnuTarAsBuilt) {
 TEST(PeerTools, Sha256) {
     EXPECT_EQ(Sha256Hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+std::vector<uint8_t> Counting(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i);
+    return v;
+}
+
+uint32_t Read(HostStream *s, void *buf, uint32_t count, int32_t *result = nullptr) {
+    uint32_t got = 0xDEAD;
+    const int32_t r = s->read(s, buf, count, &got);
+    if (result) *result = r;
+    return got;
+}
+
+TEST(FakeStream, CountedFaultsAsConfigured) {
+    StreamFaults f;
+    f.shortReadAt = 2;
+    f.failReadsFrom = 4;
+    f.failSeeksFrom = 2;
+    f.failTellsFrom = 3;
+    FakeStream w(Counting(100), "a.tar", f);
+    HostStream *s = w.get();
+    uint8_t buf[32];
+    EXPECT_EQ(Read(s, buf, 10), 10u);
+    EXPECT_EQ(Read(s, buf, 10), 5u) << "the second read is short";
+    EXPECT_EQ(Read(s, buf, 10), 10u);
+    int32_t r = 0;
+    EXPECT_EQ(Read(s, buf, 10, &r), 0u) << "reads fail from the fourth on";
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(s->seek(s, 0, 50), 0);
+    EXPECT_NE(s->seek64(s, 0, 0), 0) << "seeks fail from the second on, either width";
+    uint32_t p = 0;
+    int64_t p64 = 0;
+    EXPECT_EQ(s->tell(s, &p), 0);
+    EXPECT_EQ(p, 50u) << "a failed seek does not move";
+    EXPECT_EQ(s->tell64(s, &p64), 0);
+    EXPECT_NE(s->tell(s, &p), 0) << "tells fail from the third on";
+    EXPECT_EQ(s->info(s, StreamInfo64Bit, nullptr), 0);
+    EXPECT_EQ(w.Seeks(), 2u);
+    EXPECT_EQ(w.Tells(), 3u);
+    EXPECT_EQ(w.stats.reads, 4u);
+    EXPECT_EQ(w.stats.bytesRead, 25u);
+}
+
+// The faults a test switches on between calls: reads capped and
+// over-reported, seeks refused by origin, tells answering a nonzero success.
+TEST(FakeStream, FaultsSwitchedBetweenCalls) {
+    FakeStream w(Counting(100));
+    HostStream *s = w.get();
+    uint8_t buf[32];
+    w.faults.maxRead = 3;
+    w.faults.overclaim = 1000;
+    EXPECT_EQ(Read(s, buf, 10), 1003u);
+    EXPECT_EQ(buf[2], 2);
+    EXPECT_EQ(w.Position(), 3);
+    w.faults = StreamFaults{};
+    w.faults.failAbsoluteSeeks = true;
+    EXPECT_NE(s->seek64(s, 0, 20), 0);
+    EXPECT_EQ(s->seek64(s, 1, 20), 0);
+    w.faults = StreamFaults{};
+    w.faults.failRelativeSeeks = true;
+    EXPECT_NE(s->seek(s, 1, 1), 0);
+    EXPECT_EQ(s->seek(s, 0, 7), 0);
+    w.faults.tellAnswer = 0x10000;
+    uint32_t p = 0;
+    EXPECT_EQ(s->tell(s, &p), 0x10000);
+    EXPECT_EQ(p, 7u);
+    w.Place(90);
+    EXPECT_EQ(Read(s, buf, 32), 10u);
+    EXPECT_EQ(buf[0], 90);
+    EXPECT_EQ(w.Seeks(), 4u) << "placing the stream is not one of its seeks";
+}
+
+TEST(FakeStream, NarrowOperationsOnly) {
+    StreamFaults f;
+    f.no64 = true;
+    f.info24 = 5;
+    FakeStream w(Counting(10), "a.tar", f);
+    HostStream *s = w.get();
+    EXPECT_EQ(s->seek64, nullptr);
+    EXPECT_EQ(s->tell64, nullptr);
+    EXPECT_EQ(s->info(s, StreamInfo64Bit, nullptr), 5);
+}
+
+TEST(FakeStream, NameInSixteenBitUnits) {
+    FakeStream w(Counting(10), "narrow");
+    w.SetWideName(u"caf\u00e9.Z");
+    HostStream *s = w.get();
+    uint32_t kind = 0;
+    EXPECT_EQ(s->info(s, StreamInfoNameKind, &kind), 0);
+    EXPECT_EQ(kind, uint32_t{StreamNameWide});
+    char name[512];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(s->info(s, StreamInfoName, name), 0);
+    uint16_t units[7];
+    std::memcpy(units, name, sizeof units);
+    EXPECT_EQ(units[0], u'c');
+    EXPECT_EQ(units[3], 0xE9);
+    EXPECT_EQ(units[6], 0);
+    // What the module does with it: the host's own copy to single bytes.
+    UTswstrcpy(name, reinterpret_cast<const uint16_t *>(name));
+    EXPECT_STREQ(name, "caf\xe9.Z");
+    // Everything else reaches the inner stream.
+    uint8_t buf[4];
+    EXPECT_EQ(Read(s, buf, 4), 4u);
 }
 
 } // namespace

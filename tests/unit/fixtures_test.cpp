@@ -62,7 +62,7 @@ TEST(Fixtures, ClearCodeWithoutTellOrSeekFailsTheReading) {
             SCOPED_TRACE(std::string(name) + (tell ? ": tell fails" : ": seek fails"));
             unit::Reader r(z, true);
             ASSERT_EQ(SeekData(r.p, 3, 0, 8192), 0);
-            (tell ? r.stream.failTell : r.stream.failSeek) = true;
+            (tell ? r.stream.faults.failTellsFrom : r.stream.faults.failSeeksFrom) = 1;
             bool ok = false;
             auto out = r.ReadAll(3, 0, 8192, &ok);
             if (ok) {

@@ -114,13 +114,14 @@ TEST(Lzw, ClearCodeStartsARunAtTheNextGroup) {
             w.Put('K' + (i % 3), 9);
             expected += char('K' + (i % 3));
         }
-        Reader r(w.Bytes(), true);
+        const auto z = w.Bytes();
+        Reader r(z, true);
         auto out = r.ReadAll(3, 0);
         EXPECT_EQ(std::string(out.begin(), out.end()), expected);
         EXPECT_EQ(r.p->dataPos, 3 + 9);
         EXPECT_EQ(r.p->dataOffset, 12);
         // The named restart point gives the same bytes afresh.
-        Reader again(r.stream.data, true);
+        Reader again(z, true);
         auto tail = again.ReadAll(12, 0);
         EXPECT_EQ(std::string(tail.begin(), tail.end()), expected.substr(before));
     }
@@ -150,7 +151,7 @@ TEST(Lzw, InputEndingInsideACode) {
 TEST(Lzw, StreamClaimingLongerReadsIsNotBelieved) {
     // The group buffer holds one group; a larger count is taken as the request.
     Reader r({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}, true);
-    r.stream.overclaim = 1000;
+    r.stream.faults.overclaim = 1000;
     ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
     ASSERT_EQ(ReadChunk(r.p, 7), 7);
     EXPECT_EQ(std::string(r.p->work, r.p->work + 7), "ABABABA");

@@ -8,7 +8,8 @@
 
 using namespace roroz;
 using unit::Reader;
-using unit::TestStream;
+using roroz_test::FakeStream;
+using roroz_test::StreamFaults;
 
 namespace {
 
@@ -24,23 +25,26 @@ TEST(StreamAdapter, ChoosesOperationsPerCall) {
         {0, false, (int64_t{1} << 32) + 5, 5},
     };
     for (const Case &c : cases) {
-        TestStream s(std::vector<uint8_t>(16));
-        s.info24 = c.info24;
-        if (!c.with64) s.Drop64();
-        EXPECT_EQ(StreamSeekTo(&s, c.seekTo, 0), 0);
-        EXPECT_EQ(static_cast<int64_t>(s.pos), c.expectPos);
+        StreamFaults f;
+        f.info24 = c.info24;
+        f.no64 = !c.with64;
+        FakeStream s(std::vector<uint8_t>(16), "archive.tar", f);
+        EXPECT_EQ(StreamSeekTo(s.get(), c.seekTo, 0), 0);
+        EXPECT_EQ(s.Position(), c.expectPos);
     }
-    TestStream s(std::vector<uint8_t>(16));
-    s.tell64 = nullptr; // seek64 stays; tell falls back alone
-    s.pos = 0xFFFFFFFFu;
-    EXPECT_EQ(StreamTellPos(&s), 4294967295);
-    s.tellAnswer = 0x10000; // host results count by their low 16 bits
-    EXPECT_EQ(StreamTellPos(&s), 4294967295);
-    s.tellAnswer = 0;
-    s.failTell = true;
-    EXPECT_EQ(StreamTellPos(&s), -1);
-    s.tell64 = &TestStream::Tell64;
-    EXPECT_EQ(StreamTellPos(&s), -1);
+    FakeStream s(std::vector<uint8_t>(16));
+    HostStream *h = s.get();
+    const auto tell64 = h->tell64;
+    h->tell64 = nullptr; // seek64 stays; tell falls back alone
+    s.Place(0xFFFFFFFFu);
+    EXPECT_EQ(StreamTellPos(h), 4294967295);
+    s.faults.tellAnswer = 0x10000; // host results count by their low 16 bits
+    EXPECT_EQ(StreamTellPos(h), 4294967295);
+    s.faults.tellAnswer = 0;
+    s.faults.failTellsFrom = 1;
+    EXPECT_EQ(StreamTellPos(h), -1);
+    h->tell64 = tell64;
+    EXPECT_EQ(StreamTellPos(h), -1);
 }
 
 TEST(PlainReader, ChunkResults) {
@@ -58,7 +62,7 @@ TEST(PlainReader, ChunkResults) {
     }
     {
         Reader r(unit::TextBytes(600), false);
-        r.stream.overclaim = 70000; // low 16 bits: 4464 more than asked
+        r.stream.faults.overclaim = 70000; // low 16 bits: 4464 more than asked
         EXPECT_EQ(ReadChunk(r.p, 512), 512);
         EXPECT_TRUE(r.p->failed);
     }
@@ -69,19 +73,19 @@ TEST(PlainReader, SeekCases) {
     Reader r(bytes, false);
     // The open leaves the stream at 0 with (0, 0) named: nothing to do.
     EXPECT_EQ(SeekData(r.p, 0, 0, 512), 0);
-    EXPECT_EQ(r.stream.seeks, 0);
-    EXPECT_EQ(r.stream.reads, 0);
+    EXPECT_EQ(r.stream.Seeks(), 0u);
+    EXPECT_EQ(r.stream.stats.reads, 0u);
     EXPECT_EQ(r.p->chunkSize, 512);
     // Forward at the same position skips by reading.
     EXPECT_EQ(SeekData(r.p, 0, 1000, 512), 0);
-    EXPECT_EQ(r.stream.seeks, 0);
+    EXPECT_EQ(r.stream.Seeks(), 0u);
     EXPECT_EQ(r.p->dataPos, 1000);
     EXPECT_EQ(r.p->dataOffset, 0);
     ASSERT_EQ(ReadChunk(r.p, 10), 10);
     EXPECT_TRUE(std::equal(r.p->work, r.p->work + 10, bytes.begin() + 1000));
     // Elsewhere: one seek.
     EXPECT_EQ(SeekData(r.p, 4000, 0, 8192), 0);
-    EXPECT_EQ(r.stream.seeks, 1);
+    EXPECT_EQ(r.stream.Seeks(), 1u);
     // Past the end: fails.
     EXPECT_EQ(SeekData(r.p, 4000, 2000, 512), 1);
     EXPECT_TRUE(r.p->failed);
@@ -92,22 +96,22 @@ TEST(DecodedReader, SeekCases) {
     auto z = roroz_test::EncodeZ(input);
     Reader r(z, true);
     ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
-    EXPECT_EQ(r.stream.seeks, 1);
+    EXPECT_EQ(r.stream.Seeks(), 1u);
     EXPECT_EQ(StackEmpty - r.p->stackTop, 1) << "the first byte of the run waits on the stack";
     ASSERT_EQ(ReadChunk(r.p, 700), 700);
     // Forward in the run: no seek, no restart.
     ASSERT_EQ(SeekData(r.p, 3, 5000, 512), 0);
-    EXPECT_EQ(r.stream.seeks, 1);
+    EXPECT_EQ(r.stream.Seeks(), 1u);
     ASSERT_EQ(ReadChunk(r.p, 100), 100);
     EXPECT_TRUE(std::equal(r.p->work, r.p->work + 100, input.begin() + 5000));
     // Already there: nothing happens but the chunk size.
-    const int reads = r.stream.reads;
+    const uint32_t reads = r.stream.stats.reads;
     ASSERT_EQ(SeekData(r.p, 3, 5100, 8192), 0);
-    EXPECT_EQ(r.stream.reads, reads);
+    EXPECT_EQ(r.stream.stats.reads, reads);
     EXPECT_EQ(r.p->chunkSize, 8192);
     // Back to an earlier offset: seek, restart and skip again.
     ASSERT_EQ(SeekData(r.p, 3, 10, 512), 0);
-    EXPECT_EQ(r.stream.seeks, 2);
+    EXPECT_EQ(r.stream.Seeks(), 2u);
     ASSERT_EQ(ReadChunk(r.p, 50), 50);
     EXPECT_TRUE(std::equal(r.p->work, r.p->work + 50, input.begin() + 10));
     // An offset beyond the data fails; ReadChunk(0) decodes nothing.
