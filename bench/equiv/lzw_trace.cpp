@@ -17,49 +17,11 @@
 
 #include "data/compress_header.h"
 #include "data/data.h"
+#include "fake_stream.h"
 #include "frame/entry_points.h"
 #include "frame/frame.h"
 
 namespace {
-
-struct MemStream : HostStream {
-    std::vector<uint8_t> data;
-    size_t pos = 0;
-    uint32_t maxRead = 0xFFFFFFFF; // short reads when set
-    uint64_t ops = 0;
-
-    static MemStream *Self(HostStream *s) { return static_cast<MemStream *>(s); }
-    static int32_t Read(HostStream *s, void *buf, uint32_t count, uint32_t *out) {
-        MemStream *t = Self(s);
-        ++t->ops;
-        size_t n = count < t->maxRead ? count : t->maxRead;
-        if (t->pos >= t->data.size()) n = 0;
-        else if (n > t->data.size() - t->pos) n = t->data.size() - t->pos;
-        if (n) std::memcpy(buf, t->data.data() + t->pos, n);
-        t->pos += n;
-        *out = static_cast<uint32_t>(n);
-        return 0;
-    }
-    static int32_t Seek(HostStream *s, uint16_t origin, int64_t d) {
-        MemStream *t = Self(s);
-        t->ops += 1000;
-        const int64_t target = origin == 0 ? d : static_cast<int64_t>(t->pos) + d;
-        if (target < 0) return -1;
-        t->pos = static_cast<size_t>(target);
-        return 0;
-    }
-    static int32_t Seek32(HostStream *s, uint16_t o, uint32_t d) { return Seek(s, o, d); }
-    static int32_t Seek64(HostStream *s, uint16_t o, int64_t d) { return Seek(s, o, d); }
-    static int32_t Tell32(HostStream *s, uint32_t *out) {
-        *out = static_cast<uint32_t>(Self(s)->pos);
-        return 0;
-    }
-    static int32_t Tell64(HostStream *s, int64_t *out) {
-        *out = static_cast<int64_t>(Self(s)->pos);
-        return 0;
-    }
-    static int32_t Info(HostStream *, uint32_t item, void *) { return item == StreamInfo64Bit ? 0 : -1; }
-};
 
 uint64_t Hash(const uint8_t *d, size_t n, uint64_t h = 1469598103934665603ull) {
     for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 1099511628211ull;
@@ -74,7 +36,7 @@ struct Rng {
     }
 };
 
-void Dump(const roroz::FilterProc *p, const MemStream &st, const char *op, uint64_t a, uint64_t b,
+void Dump(const roroz::FilterProc *p, roroz_test::FakeStream &st, const char *op, uint64_t a, uint64_t b,
           uint64_t result) {
     const uint32_t waiting = roroz::StackEmpty - p->stackTop;
     std::printf("%s %llu %llu -> %llu | pos %lld off %lld | top %u h%016llx | next %d bits %u lim %d "
@@ -86,8 +48,8 @@ void Dump(const roroz::FilterProc *p, const MemStream &st, const char *op, uint6
                 static_cast<unsigned long long>(Hash(p->stack + p->stackTop, waiting)), p->nextCode,
                 p->codeBits, p->codeLimit, p->prevCode, p->firstChar, p->bitBuf, p->bitCount,
                 p->inCount, static_cast<long long>(p->inCursor ? p->inCursor - p->inBuf : -1),
-                p->atEnd, p->failed, p->pendingCode, p->pendingCount, st.pos,
-                static_cast<unsigned long long>(st.ops));
+                p->atEnd, p->failed, p->pendingCode, p->pendingCount, static_cast<size_t>(st.Position()),
+                static_cast<unsigned long long>(st.stats.reads + 1000ull * st.Seeks()));
 }
 
 } // namespace
@@ -97,27 +59,23 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: lzw_trace FILE [SEED] [STEPS]\n");
         return 2;
     }
-    MemStream st{};
-    st.read = &MemStream::Read;
-    st.seek = &MemStream::Seek32;
-    st.tell = &MemStream::Tell32;
-    st.info = &MemStream::Info;
-    st.seek64 = &MemStream::Seek64;
-    st.tell64 = &MemStream::Tell64;
     FILE *f = std::fopen(argv[1], "rb");
     if (!f) return 2;
+    std::vector<uint8_t> data;
     uint8_t buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) st.data.insert(st.data.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
     std::fclose(f);
+    // Short reads come and go with the seed (faults.maxRead).
+    roroz_test::FakeStream st(data, "");
     const bool sequential = argc > 2 && std::strncmp(argv[2], "chunk=", 6) == 0;
     Rng rng{argc > 2 && !sequential ? std::strtoull(argv[2], nullptr, 10) : 1};
     const long steps = argc > 3 ? std::atol(argv[3]) : 4000;
 
     auto *p = static_cast<roroz::FilterProc *>(VwAllocProc());
-    p->stream = &st;
+    p->stream = st.get();
     p->compressed = 1;
-    const uint8_t flags = st.data.size() > 2 ? st.data[2] : 0x90;
+    const uint8_t flags = data.size() > 2 ? data[2] : 0x90;
     roroz::InitDecoder(p, flags);
     if (p->maxBits < 9 || p->maxBits > 16) p->maxBits = 16;
     if (roroz::AllocBuffers(p) != 0) return 3;
@@ -147,7 +105,7 @@ int main(int argc, char **argv) {
             Dump(p, st, "seek", static_cast<uint64_t>(pos), static_cast<uint64_t>(off), static_cast<uint64_t>(r));
             continue;
         }
-        if (what < 6) st.maxRead = rng.Below(3) == 0 ? 1 + rng.Below(16) : 0xFFFFFFFF;
+        if (what < 6) st.faults.maxRead = rng.Below(3) == 0 ? 1 + rng.Below(16) : 0;
         const uint32_t sizes[] = {0, 1, 2, 3, 7, 100, 511, 512, 513, 4096, 8192};
         const uint16_t want = static_cast<uint16_t>(
             what < 50 ? sizes[rng.Below(11)] : 1 + rng.Below(8192));
