@@ -8,7 +8,11 @@ namespace roroz::tool {
 
 using roroz::host::Record;
 
-std::string Escaped(const std::string &text) {
+namespace {
+
+// Backslash escapes for the listing line (other control bytes as \ooo) or
+// for a JSON string (the quote too, other control bytes as \u00xx).
+std::string EscapeText(const std::string &text, bool json) {
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
@@ -17,10 +21,12 @@ std::string Escaped(const std::string &text) {
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
         default:
-            if (c < 0x20 || c == 0x7F) {
-                char oct[8];
-                std::snprintf(oct, sizeof oct, "\\%03o", c);
-                out += oct;
+            if (json && c == '"') {
+                out += "\\\"";
+            } else if (c < 0x20 || c == 0x7F) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, json ? "\\u%04x" : "\\%03o", c);
+                out += esc;
             } else {
                 out += static_cast<char>(c);
             }
@@ -29,27 +35,11 @@ std::string Escaped(const std::string &text) {
     return out;
 }
 
-std::string JsonString(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+} // namespace
+
+std::string Escaped(const std::string &text) { return EscapeText(text, false); }
+
+std::string JsonString(const std::string &text) { return "\"" + EscapeText(text, true) + "\""; }
 
 bool NumericId(const std::string &text, uint64_t *value) {
     size_t i = 0;
