@@ -38,16 +38,39 @@ def run(cmd, out=os.devnull):
     return seconds, int(lines[-1]) if lines else 0, status
 
 
+class Tally:
+    """Times and peak memory of ours and each peer over the rounds, and the
+    per-round ratios; rows() gives their medians for the table."""
+
+    def __init__(self, peers):
+        self.names = [name for name, _ in peers]
+        self.ours_t, self.ours_m = [], []
+        self.peer_t = {name: [] for name in self.names}
+        self.peer_m = {name: [] for name in self.names}
+        self.ratios = {name: [] for name in self.names}
+
+    def add(self, got):
+        self.ours_t.append(got['ours'][0])
+        self.ours_m.append(got['ours'][1])
+        for name in self.names:
+            self.peer_t[name].append(got[name][0])
+            self.peer_m[name].append(got[name][1])
+            self.ratios[name].append(got['ours'][0] / got[name][0])
+
+    def rows(self, title, note=''):
+        return [{'test': title, 'peer': name, 'ratio': statistics.median(self.ratios[name]),
+                 'ours_s': statistics.median(self.ours_t), 'peer_s': statistics.median(self.peer_t[name]),
+                 'ours_kb': max(self.ours_m), 'peer_kb': max(self.peer_m[name]), 'note': note}
+                for name in self.names]
+
+
 def compare(title, ours, peers, pairs, note=''):
     """Rounds of ours vs every peer; returns rows for the table."""
     for cmd in [ours] + [p for _, p in peers]:  # warm the page cache, check it works
         _, _, code = run(cmd)
         if code != 0:
             print(f'  {title}: {" ".join(cmd)} exited {code}', file=sys.stderr)
-    ours_t, ours_m = [], []
-    peer_t = {name: [] for name, _ in peers}
-    peer_m = {name: [] for name, _ in peers}
-    ratios = {name: [] for name, _ in peers}
+    tally = Tally(peers)
     for r in range(pairs):
         order = [('ours', ours)] + list(peers)
         if r % 2:
@@ -55,20 +78,8 @@ def compare(title, ours, peers, pairs, note=''):
         got = {}
         for name, cmd in order:
             got[name] = run(cmd)
-        ours_t.append(got['ours'][0])
-        ours_m.append(got['ours'][1])
-        for name, _ in peers:
-            peer_t[name].append(got[name][0])
-            peer_m[name].append(got[name][1])
-            ratios[name].append(got['ours'][0] / got[name][0])
-    rows = []
-    for name, _ in peers:
-        rows.append({
-            'test': title, 'peer': name, 'ratio': statistics.median(ratios[name]),
-            'ours_s': statistics.median(ours_t), 'peer_s': statistics.median(peer_t[name]),
-            'ours_kb': max(ours_m), 'peer_kb': max(peer_m[name]), 'note': note,
-        })
-    return rows
+        tally.add(got)
+    return tally.rows(title, note)
 
 
 def perf_cycles(cmd):
@@ -97,10 +108,7 @@ def extraction_rows(roroz, tarz, single, pairs):
     ours_cmd = lambda d: [roroz, '-q', 'extract', tarz, '-C', d]
     peers = [('tar -xZf', lambda d: ['tar', '-xZf', tarz, '-C', d]),
              ('roroz cat data.Z', lambda d: [roroz, '-q', 'cat', single, '0'])]
-    ours_t, ours_m = [], []
-    peer_t = {n: [] for n, _ in peers}
-    peer_m = {n: [] for n, _ in peers}
-    ratios = {n: [] for n, _ in peers}
+    tally = Tally(peers)
     for r in range(pairs + 1):  # round 0 warms the cache and checks the exit status
         order = [('ours', ours_cmd)] + peers
         if r % 2:
@@ -114,17 +122,9 @@ def extraction_rows(roroz, tarz, single, pairs):
                 shutil.rmtree(d, ignore_errors=True)
             if got[name][2] != 0:
                 print(f'  extraction: {" ".join(make(d))} exited {got[name][2]}', file=sys.stderr)
-        if r == 0:
-            continue
-        ours_t.append(got['ours'][0])
-        ours_m.append(got['ours'][1])
-        for name, _ in peers:
-            peer_t[name].append(got[name][0])
-            peer_m[name].append(got[name][1])
-            ratios[name].append(got['ours'][0] / got[name][0])
-    return [{'test': 'tar.Z extraction: roroz extract', 'peer': n, 'ratio': statistics.median(ratios[n]),
-             'ours_s': statistics.median(ours_t), 'peer_s': statistics.median(peer_t[n]),
-             'ours_kb': max(ours_m), 'peer_kb': max(peer_m[n]), 'note': ''} for n, _ in peers]
+        if r > 0:
+            tally.add(got)
+    return tally.rows('tar.Z extraction: roroz extract')
 
 
 def main():
