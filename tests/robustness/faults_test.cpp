@@ -27,9 +27,9 @@ const Bytes &TarZ() { return GetFixtures().tarZ; }
 const Bytes &SingleZ() { return GetFixtures().singleZ; }
 
 const Case Cases[] = {
-    {"PlainTar", 1807, "fixture.tar", &PlainTar},
-    {"TarZ", 1806, "fixture.tar.Z", &TarZ},
-    {"SingleZ", 1806, "notes.txt.Z", &SingleZ},
+    {"PlainTar", RorozKindTar, "fixture.tar", &PlainTar},
+    {"TarZ", RorozKindCompress, "fixture.tar.Z", &TarZ},
+    {"SingleZ", RorozKindCompress, "notes.txt.Z", &SingleZ},
 };
 
 class Faults : public ::testing::TestWithParam<Case> {
@@ -85,7 +85,7 @@ protected:
     // from its real end (it has no length and no end mark): what it gives is
     // then a prefix of the data, possibly too short to be seen as a tar.
     void ExpectNothingWrongAsGood(const Outcome &r, const std::string &what, bool cutShort = false) {
-        const bool prefixOnly = cutShort && GetParam().kind == 1806;
+        const bool prefixOnly = cutShort && GetParam().kind == RorozKindCompress;
         EXPECT_TRUE(r.blocksBalanced) << what;
         EXPECT_TRUE(r.locksBalanced) << what;
         EXPECT_EQ(r.violations, 0u) << what;

@@ -203,7 +203,7 @@ TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
     ASSERT_GT(tar.size(), 12 * GiB);
     const auto stream = HugeStream(tar, true);
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
+    ASSERT_EQ(s.Open(stream->get(), RorozKindTar), 0);
     ASSERT_EQ(s.Section(), 0);
     ExpectListing(s, s.ListAll(2));
     // The listing passes over data by seeks: it read little more than headers.
@@ -228,7 +228,7 @@ TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
     o.pageSize = 1;
     o.replayPages = true;
     Session again(Mod());
-    ASSERT_EQ(again.Open(stream->get(), 1807), 0);
+    ASSERT_EQ(again.Open(stream->get(), RorozKindTar), 0);
     const ListResult replayed = again.List(o);
     EXPECT_EQ(replayed.conflicts, 0u);
     ExpectListing(again, replayed);
@@ -239,7 +239,7 @@ TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
 TEST_F(Huge, Without64BitOperationsNothingWrongIsListed) {
     const auto stream = HugeStream(tar, false);
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
+    ASSERT_EQ(s.Open(stream->get(), RorozKindTar), 0);
     const ListResult r = s.ListAll(2);
     const auto want = Want();
     ASSERT_LE(s.records().size(), want.size());
@@ -262,7 +262,7 @@ TEST(LongStrings, RealCompressRunOfOneByte) {
     ASSERT_GT(z.size(), 3u);
     std::unique_ptr<Stream> stream = roroz::host::MemoryStream(z, "run.Z");
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream->get(), 1806), 0);
+    ASSERT_EQ(s.Open(stream->get(), RorozKindCompress), 0);
     EXPECT_EQ(s.typeName(), "UNIX Compress");
     ASSERT_EQ(s.ListAll().result, 0);
     uint64_t got = 0, bad = 0;

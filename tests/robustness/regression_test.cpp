@@ -68,7 +68,7 @@ Bytes LongNameTar() {
 TEST(Regression, LongNameGrowthFailingInTheListingIsReported) {
     std::unique_ptr<Stream> stream = roroz::host::MemoryStream(LongNameTar(), "case.tar");
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
+    ASSERT_EQ(s.Open(stream->get(), RorozKindTar), 0);
     HostUtilResetCounters();
     HostUtilFailAllocAt(1); // the name buffer's resize
     const ListResult r = s.ReadOnce();
@@ -87,7 +87,7 @@ TEST(Regression, LongNameGrowthFailingInTheListingIsReported) {
 TEST(Regression, LongNameGrowthFailingInAnExtractionIsAFailedOutcome) {
     std::unique_ptr<Stream> stream = roroz::host::MemoryStream(LongNameTar(), "case.tar");
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
+    ASSERT_EQ(s.Open(stream->get(), RorozKindTar), 0);
     HostUtilResetCounters();
     HostUtilFailAllocAt(2); // 1 is the host's request block, 2 the name buffer's resize
     Bytes out;
@@ -105,7 +105,7 @@ TEST(Regression, ExtractionAtAnUnreadableHeaderIsAFailedOutcome) {
     const Bytes tar = w.Finish();
     std::unique_ptr<Stream> stream = roroz::host::MemoryStream(tar, "case.tar");
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream->get(), 1807), 0);
+    ASSERT_EQ(s.Open(stream->get(), RorozKindTar), 0);
     ASSERT_EQ(s.ListAll().result, 0);
     struct Where {
         const char *what;
@@ -127,7 +127,7 @@ TEST(Regression, FailedSeekNeverHandsOverAnotherEntry) {
     w.File("second.txt", Text("second one!\n")); // the same length as the first
     FakeStream stream(w.Finish(), "case.tar");
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream.get(), 1807), 0);
+    ASSERT_EQ(s.Open(stream.get(), RorozKindTar), 0);
     ASSERT_EQ(s.ListAll().result, 0);
     ASSERT_EQ(s.records().size(), 2u);
     Bytes second;
@@ -154,7 +154,7 @@ TEST(Regression, FailedSeekOverDataListsNoInnerEntries) {
     relativeFails.failRelativeSeeks = true;
     FakeStream stream(w.Finish(), "case.tar", relativeFails);
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream.get(), 1807), 0);
+    ASSERT_EQ(s.Open(stream.get(), RorozKindTar), 0);
     const ListResult r = s.ListAll();
     for (const Record &rec : s.records())
         EXPECT_NE(rec.name, "inner-member.txt") << "a member of an entry's data was listed as an entry";
@@ -171,7 +171,7 @@ TEST(Regression, FailingTellIsReported) {
     w.File("b.txt", Text("b\n"));
     FakeStream stream(w.Finish(), "case.tar");
     Session s(Mod());
-    ASSERT_EQ(s.Open(stream.get(), 1807), 0);
+    ASSERT_EQ(s.Open(stream.get(), RorozKindTar), 0);
     stream.faults.failTellsFrom = 1; // every tell from here on
     const ListResult r = s.ListAll();
     size_t unreachable = 0;

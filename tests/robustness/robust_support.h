@@ -140,7 +140,7 @@ struct Outcome {
 };
 
 struct RunOptions {
-    uint32_t kind = 1807;
+    uint32_t kind = RorozKindTar;
     std::string name = "archive.tar";
     StreamFaults faults; // of the stream the run reads; none by default
     size_t pageSize = 3;

@@ -58,15 +58,15 @@ Seen DoWork(const Work &w) {
 std::vector<Work> MakeWork() {
     const Fixtures &fx = GetFixtures();
     std::vector<Work> base = {
-        {fx.plainTar, 1807, "a.tar", 0},
-        {fx.tarZ, 1806, "a.tar.Z", 0},
-        {fx.singleZ, 1806, "notes.txt.Z", 0},
+        {fx.plainTar, RorozKindTar, "a.tar", 0},
+        {fx.tarZ, RorozKindCompress, "a.tar.Z", 0},
+        {fx.singleZ, RorozKindCompress, "notes.txt.Z", 0},
     };
     // Not 9: compress -b 9 writes streams that compress -d itself calls corrupt.
     for (int bits : {10, 11, 12, 13, 14, 15}) {
         roroz_test::EncodeOptions o;
         o.maxBits = bits;
-        base.push_back({roroz_test::EncodeZ(fx.plainTar, o), 1806, "b" + std::to_string(bits) + ".tar.Z", 0});
+        base.push_back({roroz_test::EncodeZ(fx.plainTar, o), RorozKindCompress, "b" + std::to_string(bits) + ".tar.Z", 0});
     }
     std::vector<Work> work;
     for (size_t t = 0; t < 16; ++t) {
