@@ -124,7 +124,7 @@ std::unique_ptr<Stream> CallbackStream(uint64_t size, StreamFill fill, std::stri
 
 // ---- file kinds ----
 // The kind a host would give the module for a file that starts with `head`:
-// 1806 for the compress magic 1F 9D, 1807 for a first block that is a tar
+// RorozKindCompress for the compress magic 1F 9D, RorozKindTar for a first block that is a tar
 // header with a valid checksum, else 0.
 uint32_t DetectKind(const uint8_t *head, size_t size);
 // Reads the head of `stream` from its start, detects its kind into *kind (0:
@@ -232,7 +232,7 @@ public:
     void *proc() const { return proc_; }
     bool allocated() const { return proc_ != nullptr; }
 
-    // VwStreamOpen; fileKind 1806/1807; charSet as defaultCharSet (0x000B000B
+    // VwStreamOpen; fileKind RorozKindCompress/RorozKindTar; charSet as defaultCharSet (0x000B000B
     // UTF-8 by default) and overrideCharSet.
     int32_t Open(HostStream *stream, uint32_t fileKind, uint32_t defaultCharSet = CharSetUtf8,
                  uint32_t overrideCharSet = 0);
