@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "../host/test_util.h"
+#include "lzw_encoder.h"
 
 using namespace roroz_test;
 
@@ -437,9 +438,10 @@ TEST_F(ToolTest, MatchesTarOnPeerArchives) {
 }
 
 TEST_F(ToolTest, SingleCompressedFile) {
-    ROROZ_NEED_PEER("compress");
-    Write("notes.txt", Lines(100));
-    ASSERT_EQ(Shell("cd '" + dir.path() + "' && compress notes.txt && touch -d '2022-02-02 UTC' notes.txt.Z"), 0);
+    const std::string text = Lines(100);
+    const std::vector<uint8_t> z = roroz_test::EncodeZ(std::vector<uint8_t>(text.begin(), text.end()));
+    Write("notes.txt.Z", std::string(z.begin(), z.end()));
+    ASSERT_EQ(Shell("touch -d '2022-02-02 UTC' '" + Path("notes.txt.Z") + "'"), 0);
     Result r = Roroz("list notes.txt.Z");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "   0 notes.txt\n");
@@ -482,12 +484,9 @@ bool WaitFor(const std::function<bool()> &ready) {
 class SlowArchive : public ToolTest {
 protected:
     void SetUp() override {
-        ROROZ_NEED_PEER("tar");
-        ROROZ_NEED_PEER("compress");
-        ASSERT_EQ(Shell("cd '" + dir.path() + "' && echo first > first.txt && yes | head -c 67108864 > big.bin && "
-                        "cp big.bin big2.bin && cp big.bin big3.bin && "
-                        "tar cf - first.txt big.bin big2.bin big3.bin | compress > big.tar.Z && "
-                        "rm big.bin big2.bin big3.bin first.txt && mkdir out"),
+        // Made by tests/data/tool/make.sh.
+        ASSERT_EQ(Shell("cp '" ROROZ_TOOL_DATA_DIR "/slow.tar.Z' '" + Path("big.tar.Z") + "' && mkdir '" + Path("out") +
+                        "'"),
                   0);
     }
     int Interrupt(pid_t pid) {
