@@ -52,6 +52,9 @@ int32_t Stopped(FilterProc *p) {
     return 0;
 }
 
+// Whole blocks of the current entry's stored data.
+uint64_t StoredBlocks(const FilterProc *p) { return (StoredSize(p) + BlockSize - 1) / BlockSize; }
+
 bool Fits32(int64_t pos, int64_t offset) {
     return pos >= 0 && pos <= 0xFFFFFFFFll && offset >= 0 && offset <= 0xFFFFFFFFll;
 }
@@ -107,7 +110,7 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
     if (kept) {
         // The entry at the resume position is still held and its data passed.
         r = SeekData(p, p->dataPos, p->dataOffset, BlockSize);
-        blockCount = (StoredSize(p) + BlockSize - 1) / BlockSize + 1;
+        blockCount = StoredBlocks(p) + 1;
     } else {
         r = SeekData(p, p->save.resumePos, p->save.resumeOffset, BlockSize);
     }
@@ -124,7 +127,7 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
             if (r == HeaderEnd) return EndOfData(p, 0);
             if (r != HeaderOk) return p->failed ? FailRead(p) : EndOfData(p, 1);
             // Extended headers, long names and sparse maps count as the header.
-            const uint64_t blocks = (StoredSize(p) + BlockSize - 1) / BlockSize;
+            const uint64_t blocks = StoredBlocks(p);
             if (PassEntryData(p, stream, blocks) != 0) return FailRead(p);
             blockCount += blocks + 1;
             p->haveEntry = 1;

@@ -134,11 +134,11 @@ int ReadLongNameAt(EntryInfo *e, FilterProc *p, uint32_t base) {
 }
 
 // What the extended headers gave, laid over the real header's fields.
-void ApplyExtended(EntryInfo *e, const ExtendedValues &x, uint8_t rawType) {
+void ApplyExtended(EntryInfo *e, const ExtendedValues &x, const TarHeader &real) {
     if (x.haveName) {
         e->name[x.nameLength] = 0;
         e->baseOffset = 0;
-        e->typeFlag = x.nameLength == 0 ? '?' : rawType == 0 ? '0' : static_cast<char>(rawType);
+        e->typeFlag = x.nameLength == 0 ? '?' : TypeFlagOf(real);
     }
     if (x.haveSize) e->size = x.size;
     if (x.haveMtime) e->mtime = x.mtime;
@@ -192,11 +192,11 @@ int ReadEntry(FilterProc *p) {
         r = ReadExtendedHeader(p, &x);
         if (r != HeaderOk) return r;
     }
-    const uint8_t rawType = TarHeader{p->work}.typeFlag();
-    ApplyExtended(e, x, rawType);
+    const TarHeader real{p->work};
+    ApplyExtended(e, x, real);
     if (e->size > MaxEntrySize) return HeaderFailed;
     if (PaxSparse(x)) return FinishPaxSparse(p, &x);
-    if (rawType == 'S') return ReadOldSparseMap(p);
+    if (real.typeFlag() == 'S') return ReadOldSparseMap(p);
     return HeaderOk;
 }
 

@@ -112,16 +112,8 @@ struct RecordReader {
     int BeginValue();
     int TakeValue(const uint8_t *b, uint32_t n);
     int EndValue();
-    int AddRegion(uint64_t offset, uint64_t size);
     int TakeMapField();
 };
-
-int RecordReader::AddRegion(uint64_t offset, uint64_t size) {
-    if (x->mapCount >= MaxSparseRegions) return HeaderFailed;
-    if (!ReserveSparse(p, &head, x->mapCount + 1)) return HeaderFailed;
-    Regions(head)[x->mapCount++] = SparseRegion{offset, size};
-    return HeaderOk;
-}
 
 // One number of a "GNU.sparse.map" value: offsets and sizes alternate.
 int RecordReader::TakeMapField() {
@@ -132,7 +124,7 @@ int RecordReader::TakeMapField() {
         mapOffset = v;
         return HeaderOk;
     }
-    return AddRegion(mapOffset, v);
+    return AppendRegion(p, &head, &x->mapCount, mapOffset, v);
 }
 
 int RecordReader::BeginValue() {
@@ -295,7 +287,7 @@ int RecordReader::EndValue() {
         if (!number.ok(UINT64_MAX) || !x->haveOffset) return HeaderFailed;
         x->haveOffset = false;
         x->haveMap = true;
-        return AddRegion(x->offset, number.value);
+        return AppendRegion(p, &head, &x->mapCount, x->offset, number.value);
     }
     return HeaderOk;
 }

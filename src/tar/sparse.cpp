@@ -43,13 +43,6 @@ int CheckMap(SparseHead *h, uint64_t realSize) {
     return needed > h->stored ? HeaderFailed : HeaderOk;
 }
 
-int Append(FilterProc *p, SparseHead **head, uint32_t *count, uint64_t offset, uint64_t length) {
-    if (*count >= MaxSparseRegions) return HeaderFailed;
-    if (!ReserveSparse(p, head, *count + 1)) return HeaderFailed;
-    Regions(*head)[(*count)++] = SparseRegion{offset, length};
-    return HeaderOk;
-}
-
 // Pairs of 12-byte numeric fields; a numbytes field that starts with NUL
 // ends the block's pairs.
 int TakeOldPairs(FilterProc *p, SparseHead **head, uint32_t *count, const uint8_t *pairs, uint32_t n) {
@@ -60,7 +53,7 @@ int TakeOldPairs(FilterProc *p, SparseHead **head, uint32_t *count, const uint8_
         uint64_t offset = 0, length = 0;
         if (ParseOctalField64(offsetField, &offset) != 0 || ParseOctalField64(lengthField, &length) != 0)
             return HeaderFailed;
-        if (Append(p, head, count, offset, length) != HeaderOk) return HeaderFailed;
+        if (AppendRegion(p, head, count, offset, length) != HeaderOk) return HeaderFailed;
     }
     return HeaderOk;
 }
@@ -86,6 +79,7 @@ int OldMap(FilterProc *p, SparseHead **head) {
     (*head)->stored = e->size;
     if (CheckMap(*head, realSize) != HeaderOk) return HeaderFailed;
     e->size = realSize;
+    e->sparse = 1;
     return HeaderOk;
 }
 
@@ -115,7 +109,7 @@ int DataMap(FilterProc *p, SparseHead **head, uint64_t *stored) {
                 wanted = 1 + 2 * v;
             } else if (numbers % 2 == 1) {
                 offset = v;
-            } else if (Append(p, head, &count, offset, v) != HeaderOk) {
+            } else if (AppendRegion(p, head, &count, offset, v) != HeaderOk) {
                 return HeaderFailed;
             }
             ++numbers;
@@ -155,13 +149,18 @@ int PaxMap(FilterProc *p, ExtendedValues *x, SparseHead **head) {
     (*head)->stored = stored;
     if (CheckMap(*head, realSize) != HeaderOk) return HeaderFailed;
     e->size = realSize;
-    p->entry.sparse = 1;
+    e->sparse = 1;
     return HeaderOk;
 }
 
-// A sparse file is a regular file.
-void MarkRegular(EntryInfo *e) {
-    if (e->typeFlag == 'S') e->typeFlag = '0';
+// Reads a map with the map block locked around it; a sparse file is then a
+// regular file.
+template <typename ReadMap> int WithMapBlock(FilterProc *p, ReadMap readMap) {
+    SparseHead *head = LockSparse(p);
+    const int r = readMap(&head);
+    if (head != nullptr) UnlockSparse(p);
+    if (r == HeaderOk && p->entry.sparse && p->entry.typeFlag == 'S') p->entry.typeFlag = '0';
+    return r;
 }
 
 } // namespace
@@ -172,6 +171,13 @@ SparseHead *LockSparse(FilterProc *p) {
 
 void UnlockSparse(FilterProc *p) {
     if (p->sparseHandle != 0) SYSNativeUnlock(p->sparseHandle);
+}
+
+int AppendRegion(FilterProc *p, SparseHead **head, uint32_t *count, uint64_t offset, uint64_t length) {
+    if (*count >= MaxSparseRegions) return HeaderFailed;
+    if (!ReserveSparse(p, head, *count + 1)) return HeaderFailed;
+    Regions(*head)[(*count)++] = SparseRegion{offset, length};
+    return HeaderOk;
 }
 
 bool ReserveSparse(FilterProc *p, SparseHead **head, uint32_t regions) {
@@ -204,21 +210,11 @@ bool ReserveSparse(FilterProc *p, SparseHead **head, uint32_t regions) {
 }
 
 int ReadOldSparseMap(FilterProc *p) {
-    SparseHead *head = LockSparse(p);
-    const int r = OldMap(p, &head);
-    if (head != nullptr) UnlockSparse(p);
-    if (r != HeaderOk) return r;
-    p->entry.sparse = 1;
-    MarkRegular(&p->entry);
-    return HeaderOk;
+    return WithMapBlock(p, [p](SparseHead **head) { return OldMap(p, head); });
 }
 
 int FinishPaxSparse(FilterProc *p, ExtendedValues *x) {
-    SparseHead *head = LockSparse(p);
-    const int r = PaxMap(p, x, &head);
-    if (head != nullptr) UnlockSparse(p);
-    if (r == HeaderOk && p->entry.sparse) MarkRegular(&p->entry);
-    return r;
+    return WithMapBlock(p, [p, x](SparseHead **head) { return PaxMap(p, x, head); });
 }
 
 } // namespace roroz

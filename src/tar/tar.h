@@ -141,9 +141,12 @@ inline SparseRegion *Regions(SparseHead *h) { return reinterpret_cast<SparseRegi
 SparseHead *LockSparse(FilterProc *p);
 void UnlockSparse(FilterProc *p);
 // Room for `regions` regions in the locked block (allocating it when there
-// is none). Null, with failed set, when the host has no memory; the old
+// is none). False, with failed set, when the host has no memory; the old
 // block stays locked and is given back through *head.
 bool ReserveSparse(FilterProc *p, SparseHead **head, uint32_t regions);
+// Adds a region as number *count of the locked block; HeaderFailed past
+// the region limit or without memory.
+int AppendRegion(FilterProc *p, SparseHead **head, uint32_t *count, uint64_t offset, uint64_t length);
 
 // After the real header of a sparse entry (the block still in the work
 // buffer for an old GNU 'S' header): reads its map, checks it and makes
