@@ -32,16 +32,42 @@ namespace {
 
 const char *const NotOverwritten = "exists, not overwritten (use --overwrite)";
 
-// A bounded queue from one thread to another. Push waits for room and fails
-// once the taking side has stopped; Pop waits and fails once the giving side
-// has closed and everything was taken.
+// What the copying thread hands the writing one: an entry begins (with the
+// parts of its name), bytes of it, or its end with the outcome of the copy.
+struct Piece {
+    enum Kind { Begin, Bytes, End } kind = Begin;
+    Record record;                   // Begin
+    std::vector<std::string> parts;  // Begin
+    std::vector<uint8_t> bytes;      // Bytes
+    Outcome outcome;                 // End
+};
+
+constexpr size_t PieceBytes = 256 * 1024; // bytes gathered before they cross threads
+
+size_t Weight(const Record &) { return 1; }
+size_t Weight(const Piece &p) { return 1 + p.bytes.size(); }
+
+// How far each side may run ahead: the listing by records, the copy by the
+// bytes not yet written, so that a run of small files (a few pieces each,
+// and a file to create for each) does not hold up the decoding while the
+// writer catches up.
+constexpr size_t RecordsAhead = 1024;
+constexpr size_t BytesAhead = 32 * 1024 * 1024;
+
+// A bounded queue from one thread to another, its room counted in the
+// weight of what it holds (Weight(item), at least 1). Push waits for room
+// (an item heavier than the whole room goes in once the queue is empty) and
+// fails once the taking side has stopped; Pop waits and fails once the
+// giving side has closed and everything was taken.
 template <typename T> class Channel {
 public:
     explicit Channel(size_t room) : room_(room) {}
     bool Push(T item) {
+        const size_t w = Weight(item);
         std::unique_lock<std::mutex> lock(m_);
-        roomy_.wait(lock, [&] { return stopped_ || items_.size() < room_; });
+        roomy_.wait(lock, [&] { return stopped_ || items_.empty() || held_ + w <= room_; });
         if (stopped_) return false;
+        held_ += w;
         items_.push_back(std::move(item));
         ready_.notify_one();
         return true;
@@ -52,6 +78,7 @@ public:
         if (items_.empty()) return false;
         *item = std::move(items_.front());
         items_.pop_front();
+        held_ -= Weight(*item);
         roomy_.notify_one();
         return true;
     }
@@ -71,20 +98,9 @@ private:
     std::mutex m_;
     std::condition_variable ready_, roomy_;
     std::deque<T> items_;
+    size_t held_ = 0;
     bool closed_ = false, stopped_ = false;
 };
-
-// What the copying thread hands the writing one: an entry begins (with the
-// parts of its name), bytes of it, or its end with the outcome of the copy.
-struct Piece {
-    enum Kind { Begin, Bytes, End } kind = Begin;
-    Record record;                   // Begin
-    std::vector<std::string> parts;  // Begin
-    std::vector<uint8_t> bytes;      // Bytes
-    Outcome outcome;                 // End
-};
-
-constexpr size_t PieceBytes = 256 * 1024; // bytes gathered before they cross threads
 
 // The writing side: one entry at a time, into a temporary file that is
 // renamed into place only when the copy succeeded.
@@ -186,14 +202,14 @@ int CommandExtract(Context &c) {
     if (const int s = OpenArchive(c, in, &reader); s != ExitOk) return s;
     Progress progress(c.progress, in.size);
 
-    Channel<Record> records(256);
+    Channel<Record> records(RecordsAhead);
     int listStatus = ExitOk;
     std::string listError;
     std::thread listing([&] {
         listStatus = ListArchive(lister, [&](const Record &r) { return !records.Push(r); }, &listError);
         records.Close();
     });
-    Channel<Piece> pieces(64);
+    Channel<Piece> pieces(BytesAhead);
     Writer writer(c, reader, root.get(), progress);
     std::thread writing([&] {
         for (Piece p; pieces.Pop(&p);) writer.Take(p);
