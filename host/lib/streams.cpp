@@ -35,6 +35,14 @@ protected:
     virtual size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) = 0;
     virtual uint64_t Size() = 0;
 
+    // Bytes the subclass holds in memory, from stream position windowStart_:
+    // a read that lies inside them is served here without a call. The
+    // module reads a compressed stream in groups of 9 to 16 bytes, millions
+    // of times per archive.
+    const uint8_t *window_ = nullptr;
+    uint64_t windowStart_ = 0;
+    size_t windowLength_ = 0;
+
 private:
     static PositionedStream *Self(HostStream *s) {
         return static_cast<PositionedStream *>(Stream::Of(s));
@@ -55,11 +63,31 @@ private:
         return 0;
     }
 
+    // Copies n bytes: up to 16 with two overlapping moves and no call.
+    static void CopySmall(uint8_t *to, const uint8_t *from, size_t n) {
+        if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + n - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + n - 8, &b, 8);
+        } else if (n != 0) {
+            std::memcpy(to, from, n);
+        }
+    }
+
     static int32_t ReadOp(HostStream *s, void *buf, uint32_t count, uint32_t *countOut) {
         PositionedStream *self = Self(s);
         ++self->stats.reads;
-        const size_t got = self->ReadAt(static_cast<uint64_t>(self->pos_),
-                                        static_cast<uint8_t *>(buf), count);
+        const uint64_t pos = static_cast<uint64_t>(self->pos_);
+        size_t got;
+        if (pos >= self->windowStart_ && count <= self->windowLength_ &&
+            pos - self->windowStart_ <= self->windowLength_ - count) {
+            CopySmall(static_cast<uint8_t *>(buf), self->window_ + (pos - self->windowStart_), count);
+            got = count;
+        } else {
+            got = self->ReadAt(pos, static_cast<uint8_t *>(buf), count);
+        }
         self->pos_ += static_cast<int64_t>(got);
         self->stats.bytesRead += got;
         self->stats.furthest = std::max(self->stats.furthest, static_cast<uint64_t>(self->pos_));
@@ -126,7 +154,10 @@ private:
 class MemoryStreamImpl final : public PositionedStream {
 public:
     MemoryStreamImpl(std::vector<uint8_t> bytes, std::string name)
-        : PositionedStream(std::move(name)), bytes_(std::move(bytes)) {}
+        : PositionedStream(std::move(name)), bytes_(std::move(bytes)) {
+        window_ = bytes_.data();
+        windowLength_ = bytes_.size();
+    }
 
 private:
     size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override {
@@ -147,7 +178,9 @@ public:
     static constexpr size_t BufferSize = 64 * 1024;
 
     FileStreamImpl(int fd, std::string name)
-        : PositionedStream(std::move(name)), fd_(fd), buffer_(new uint8_t[BufferSize]) {}
+        : PositionedStream(std::move(name)), fd_(fd), buffer_(new uint8_t[BufferSize]) {
+        window_ = buffer_.get(); // empty until the first read fills it
+    }
     ~FileStreamImpl() override { ::close(fd_); }
 
 private:
@@ -159,18 +192,14 @@ private:
         return n;
     }
 
+    // Reads that the buffer (the window) did not hold whole.
     size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override {
-        // The module's code groups: nearly every read lies inside the buffer.
-        if (pos >= bufferStart_ && count <= bufferLength_ && pos - bufferStart_ <= bufferLength_ - count) {
-            std::memcpy(out, buffer_.get() + (pos - bufferStart_), count);
-            return count;
-        }
         size_t done = 0;
         while (done < count) {
             const uint64_t at = pos + done;
-            if (at >= bufferStart_ && at < bufferStart_ + bufferLength_) {
-                const size_t from = static_cast<size_t>(at - bufferStart_);
-                const size_t n = std::min(count - done, bufferLength_ - from);
+            if (at >= windowStart_ && at < windowStart_ + windowLength_) {
+                const size_t from = static_cast<size_t>(at - windowStart_);
+                const size_t n = std::min(count - done, windowLength_ - from);
                 std::memcpy(out + done, buffer_.get() + from, n);
                 done += n;
                 continue;
@@ -183,8 +212,8 @@ private:
             }
             const ssize_t n = SystemRead(buffer_.get(), BufferSize, at);
             if (n <= 0) break; // the end (or an error): the buffer keeps what it held
-            bufferStart_ = at;
-            bufferLength_ = static_cast<size_t>(n);
+            windowStart_ = at;
+            windowLength_ = static_cast<size_t>(n);
         }
         return done;
     }
@@ -196,8 +225,6 @@ private:
 
     int fd_;
     std::unique_ptr<uint8_t[]> buffer_;
-    uint64_t bufferStart_ = 0;
-    size_t bufferLength_ = 0;
 };
 
 // Data made on demand by the caller, for content larger than memory.
