@@ -99,14 +99,17 @@ def perf_cycles(cmd):
 
 
 # ---- extraction of the whole tar.Z (self-contained: its own rounds) ----
-def extraction_rows(roroz, tarz, single, pairs):
-    """roroz extract of the whole tar.Z against tar -xZf, and against roroz cat
-    of data.Z (the same entries' bytes as one decompressed stream). Every run
-    extracts into a fresh directory, made and removed outside the timing."""
+def extraction_rows(roroz, tarz, stream, single, pairs):
+    """roroz extract of the whole tar.Z against tar -xZf, against roroz cat of
+    tarstream.Z (the tar.Z's whole decompressed stream as one .Z: the cost of
+    decoding those bytes alone) and of data.Z (the entries' bytes alone).
+    Every run extracts into a fresh directory, made and removed outside the
+    timing."""
     def fresh():
         return tempfile.mkdtemp(prefix='roroz-bench-x-', dir=os.path.dirname(tarz))
     ours_cmd = lambda d: [roroz, '-q', 'extract', tarz, '-C', d]
     peers = [('tar -xZf', lambda d: ['tar', '-xZf', tarz, '-C', d]),
+             ('roroz cat stream', lambda d: [roroz, '-q', 'cat', stream, '0']),
              ('roroz cat data.Z', lambda d: [roroz, '-q', 'cat', single, '0'])]
     tally = Tally(peers)
     for r in range(pairs + 1):  # round 0 warms the cache and checks the exit status
@@ -149,30 +152,32 @@ def main():
     pos, off = (int(x) for x in near_end['locator'].split(':'))
 
     rows = []
-    rows += compare('whole .Z: roroz cat data.Z', R + ['-q', 'cat', single, '0'],
-                    [('compress -dc', ['compress', '-dc', single]),
-                     ('gzip -dc', ['gzip', '-dc', single])], pairs)
-    rows += compare('whole .Z: roroz cat data.Z', R + ['-q', 'cat', single, '0'],
-                    [('bsdtar -xOf tar.Z', ['bsdtar', '-xOf', tarz])], pairs,
-                    'bsdtar takes a non-archive .Z for mtree: it decodes the tar.Z, whose '
-                    'entries are the same bytes as data.Z')
-    for kind in ('text', 'binary', 'zeros'):
-        z = os.path.join(cache, f'{kind}.Z')
-        rows += compare(f'whole .Z: roroz cat {kind}.Z', R + ['-q', 'cat', z, '0'],
-                        [('compress -dc', ['compress', '-dc', z])], pairs)
-    rows += compare('whole tar.Z: roroz list tar.Z', R + ['list', tarz],
-                    [('compress -dc', ['compress', '-dc', tarz])], pairs,
-                    'the listing decodes the whole tar.Z, as compress -dc does')
-    rows += compare('tar.Z listing: roroz list', R + ['list', tarz],
-                    [('tar -tvZf', ['tar', '-tvZf', tarz]), ('bsdtar -tvf', ['bsdtar', '-tvf', tarz])], pairs)
-    rows += compare('plain tar listing: roroz list', R + ['list', tar],
-                    [('tar -tvf', ['tar', '-tvf', tar]), ('bsdtar -tvf', ['bsdtar', '-tvf', tar])], pairs)
-    rows += compare(f'entry by locator: roroz cat --locator {pos}:{off}',
-                    R + ['-q', 'cat', tarz, '--locator', f'{pos}:{off}'],
-                    [('bsdtar -xOf NAME', ['bsdtar', '-xOf', tarz, near_end['name']])], pairs)
-    rows += extraction_rows(roroz, tarz, single, pairs)
+    everything = '--only' not in sys.argv  # --only extraction: that row alone
+    if everything:
+        rows += compare('whole .Z: roroz cat data.Z', R + ['-q', 'cat', single, '0'],
+                        [('compress -dc', ['compress', '-dc', single]),
+                         ('gzip -dc', ['gzip', '-dc', single])], pairs)
+        rows += compare('whole .Z: roroz cat data.Z', R + ['-q', 'cat', single, '0'],
+                        [('bsdtar -xOf tar.Z', ['bsdtar', '-xOf', tarz])], pairs,
+                        'bsdtar takes a non-archive .Z for mtree: it decodes the tar.Z, whose '
+                        'entries are the same bytes as data.Z')
+        for kind in ('text', 'binary', 'zeros'):
+            z = os.path.join(cache, f'{kind}.Z')
+            rows += compare(f'whole .Z: roroz cat {kind}.Z', R + ['-q', 'cat', z, '0'],
+                            [('compress -dc', ['compress', '-dc', z])], pairs)
+        rows += compare('whole tar.Z: roroz list tar.Z', R + ['list', tarz],
+                        [('compress -dc', ['compress', '-dc', tarz])], pairs,
+                        'the listing decodes the whole tar.Z, as compress -dc does')
+        rows += compare('tar.Z listing: roroz list', R + ['list', tarz],
+                        [('tar -tvZf', ['tar', '-tvZf', tarz]), ('bsdtar -tvf', ['bsdtar', '-tvf', tarz])], pairs)
+        rows += compare('plain tar listing: roroz list', R + ['list', tar],
+                        [('tar -tvf', ['tar', '-tvf', tar]), ('bsdtar -tvf', ['bsdtar', '-tvf', tar])], pairs)
+        rows += compare(f'entry by locator: roroz cat --locator {pos}:{off}',
+                        R + ['-q', 'cat', tarz, '--locator', f'{pos}:{off}'],
+                        [('bsdtar -xOf NAME', ['bsdtar', '-xOf', tarz, near_end['name']])], pairs)
+    rows += extraction_rows(roroz, tarz, os.path.join(cache, 'tarstream.Z'), single, pairs)
 
-    if contiguous:
+    if everything and contiguous:
         for kind in ('text', 'binary', 'data'):
             z = os.path.join(cache, f'{kind}.Z')
             rows += compare(f'pieces vs contiguous: roroz cat {kind}.Z', R + ['-q', 'cat', z, '0'],
@@ -187,6 +192,8 @@ def main():
     for note in sorted({r['note'] for r in rows if r['note']}):
         print(f'  note: {note}')
 
+    if not everything:
+        return
     out_bytes = os.path.getsize(data)
     cat = next(r for r in rows if r['peer'] == 'compress -dc' and 'data.Z' in r['test'])
     print()
