@@ -9,6 +9,7 @@
 // the file system work (directories, the temporary file, writes, rename), so
 // that decoding and writing overlap as they do in 'compress -dc | tar -x'.
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -32,14 +33,16 @@ namespace {
 
 const char *const NotOverwritten = "exists, not overwritten (use --overwrite)";
 
-// What the copying thread hands the writing one: an entry begins (with the
-// parts of its name), bytes of it, or its end with the outcome of the copy.
+// What the copying thread hands the writing one: bytes of an entry, the
+// first piece also with its record and name parts, the last also with the
+// outcome of the copy. A small entry is one piece.
 struct Piece {
-    enum Kind { Begin, Bytes, End } kind = Begin;
-    Record record;                   // Begin
-    std::vector<std::string> parts;  // Begin
-    std::vector<uint8_t> bytes;      // Bytes
-    Outcome outcome;                 // End
+    bool begins = false;
+    Record record;                   // when it begins
+    std::vector<std::string> parts;  // when it begins
+    std::vector<uint8_t> bytes;
+    bool ends = false;
+    Outcome outcome;                 // when it ends
 };
 
 constexpr size_t PieceBytes = 256 * 1024; // bytes gathered before they cross threads
@@ -110,13 +113,10 @@ public:
         : c_(c), reader_(reader), root_(root), progress_(progress) {}
 
     void Take(Piece &p) {
-        switch (p.kind) {
-        case Piece::Begin: Begin(p); break;
-        case Piece::Bytes:
-            if (temp_ && writeError_ == 0) writeError_ = WriteAll(temp_->fd(), p.bytes.data(), p.bytes.size());
-            break;
-        case Piece::End: End(p.outcome); break;
-        }
+        if (p.begins) Begin(p);
+        if (!p.bytes.empty() && temp_ && writeError_ == 0)
+            writeError_ = WriteAll(temp_->fd(), p.bytes.data(), p.bytes.size());
+        if (p.ends) End(p.outcome);
     }
     void Warn(const Record &r, const std::string &what) {
         progress_.Message(reader_.label, Escaped(r.name) + ": " + what);
@@ -131,13 +131,20 @@ public:
 private:
     void Begin(Piece &p) {
         temp_.reset();
-        dir_.reset();
         writeError_ = 0;
         record_ = std::move(p.record);
         parts_ = std::move(p.parts);
-        std::string error;
-        dir_ = OpenParent(root_, parts_, &error);
-        if (!dir_.valid()) return Warn(record_, error);
+        // Entries come directory by directory: the parent stays open for the
+        // next entry with the same one. An open directory is never a link,
+        // whatever later happens to its name.
+        if (!dir_.valid() || parts_.size() != dirParts_.size() + 1 ||
+            !std::equal(dirParts_.begin(), dirParts_.end(), parts_.begin())) {
+            dirParts_.clear();
+            std::string error;
+            dir_ = OpenParent(root_, parts_, &error);
+            if (!dir_.valid()) return Warn(record_, error);
+            dirParts_.assign(parts_.begin(), parts_.end() - 1);
+        }
         relative_.clear();
         for (const std::string &part : parts_) relative_ += (relative_.empty() ? "" : "/") + part;
         replace_ = c_.args.overwrite || written_.count(relative_) != 0;
@@ -174,7 +181,8 @@ private:
     std::vector<std::string> parts_;
     std::string relative_;
     bool replace_ = false;
-    Fd dir_;
+    Fd dir_;                             // the entry's parent directory
+    std::vector<std::string> dirParts_;  // and its name parts
     std::unique_ptr<TempFile> temp_;
     int writeError_ = 0;
     std::set<std::string> written_; // a later entry of the same name replaces an earlier one
@@ -220,14 +228,15 @@ int CommandExtract(Context &c) {
         for (size_t i = 0; i < wanted.size(); ++i)
             if (Matches(wanted[i], r.name)) used[i] = hit = true;
         if (!hit) continue;
-        Piece begin;
-        if (const std::string refused = SplitSafe(r.name, &begin.parts); !refused.empty()) {
+        Piece piece;
+        piece.begins = true;
+        if (const std::string refused = SplitSafe(r.name, &piece.parts); !refused.empty()) {
             writer.Warn(r, refused);
             continue;
         }
         if (strip > 0) {
-            if (begin.parts.size() <= strip) continue; // as tar: nothing is left of the name
-            begin.parts.erase(begin.parts.begin(), begin.parts.begin() + static_cast<long>(strip));
+            if (piece.parts.size() <= strip) continue; // as tar: nothing is left of the name
+            piece.parts.erase(piece.parts.begin(), piece.parts.begin() + static_cast<long>(strip));
         }
         if (!r.hasLocator) {
             writer.Warn(r, "the module gave no position for the entry");
@@ -238,26 +247,19 @@ int CommandExtract(Context &c) {
         req.pos = r.pos;
         req.offset = r.offset;
         const std::string shown = Escaped(r.name);
-        begin.record = std::move(r);
-        pieces.Push(std::move(begin));
-        Piece bytes;
-        bytes.kind = Piece::Bytes;
-        auto flush = [&] {
-            if (bytes.bytes.empty()) return;
-            pieces.Push(std::move(bytes));
-            bytes = Piece{};
-            bytes.kind = Piece::Bytes;
-        };
-        Piece end;
-        end.kind = Piece::End;
-        end.outcome = ExtractWith(reader, req, [&](const uint8_t *data, uint32_t count) {
-            if (bytes.bytes.empty()) bytes.bytes.reserve(PieceBytes);
-            bytes.bytes.insert(bytes.bytes.end(), data, data + count);
-            if (bytes.bytes.size() >= PieceBytes) flush();
+        piece.record = std::move(r);
+        const Outcome outcome = ExtractWith(reader, req, [&](const uint8_t *data, uint32_t count) {
+            if (piece.bytes.empty()) piece.bytes.reserve(PieceBytes);
+            piece.bytes.insert(piece.bytes.end(), data, data + count);
+            if (piece.bytes.size() >= PieceBytes) {
+                pieces.Push(std::move(piece));
+                piece = Piece{};
+            }
             return 0;
         }, &progress, shown);
-        flush();
-        pieces.Push(std::move(end));
+        piece.ends = true;
+        piece.outcome = outcome;
+        pieces.Push(std::move(piece));
         if (!interrupted) progress.Update(reader.Position());
     }
     records.Stop();
