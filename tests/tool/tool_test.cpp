@@ -503,12 +503,17 @@ TEST_F(SlowArchive, InterruptedExtractionLeavesNothingBehind) {
     const std::string out = Path("out");
     const pid_t pid = Spawn({Tool, "extract", Path("big.tar.Z"), "-C", out}, Path("stdout"), Path("err"));
     ASSERT_GT(pid, 0);
-    // Wait until a big file is being written, then interrupt.
+    // Wait until a big file is being written (its temporary file holds more
+    // than the small first file could), then interrupt: whether its bytes are
+    // still being decoded or only still being written, it must go.
     ASSERT_TRUE(WaitFor([&out] {
         DIR *d = opendir(out.c_str());
         bool any = false;
-        for (dirent *e; d && (e = readdir(d));)
-            any = any || std::string(e->d_name).rfind(".roroz-", 0) == 0;
+        for (dirent *e; d && (e = readdir(d));) {
+            struct stat st {};
+            any = any || (std::string(e->d_name).rfind(".roroz-", 0) == 0 &&
+                          fstatat(dirfd(d), e->d_name, &st, 0) == 0 && st.st_size > (1 << 20));
+        }
         if (d) closedir(d);
         return any;
     }));

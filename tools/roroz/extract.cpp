@@ -112,9 +112,11 @@ public:
     Writer(const Context &c, const Archive &reader, int root, Progress &progress)
         : c_(c), reader_(reader), root_(root), progress_(progress) {}
 
+    // After Ctrl-C nothing more is begun or committed: what is still queued
+    // is dropped, the file being written removed.
     void Take(Piece &p) {
         if (p.begins) Begin(p);
-        if (!p.bytes.empty() && temp_ && writeError_ == 0)
+        if (!p.bytes.empty() && temp_ && writeError_ == 0 && !interrupted)
             writeError_ = WriteAll(temp_->fd(), p.bytes.data(), p.bytes.size());
         if (p.ends) End(p.outcome);
     }
@@ -134,6 +136,7 @@ private:
         writeError_ = 0;
         record_ = std::move(p.record);
         parts_ = std::move(p.parts);
+        if (interrupted) return;
         // Entries come directory by directory: the parent stays open for the
         // next entry with the same one. An open directory is never a link,
         // whatever later happens to its name.
@@ -162,6 +165,7 @@ private:
         if (!temp_) return; // refused at its beginning, and said so
         const std::unique_ptr<TempFile> temp = std::move(temp_); // removed unless committed
         if (!o.ok) return Warn(record_, o.error);
+        if (interrupted) return Warn(record_, "interrupted");
         if (writeError_ != 0) return Warn(record_, std::string("write failed: ") + std::strerror(writeError_));
         SetTimes(temp->fd(), record_.hasDate ? roroz::host::DosToUnix(record_.dosDateTime) : reader_.mtime);
         const int e = temp->Commit(parts_.back(), replace_);
