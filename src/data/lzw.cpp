@@ -483,7 +483,8 @@ enum class Fast {
 // go one at a time.
 //
 // On return, every state field is stored and dataOffset counts what was
-// copied; no code is left half decoded. Full: the chunk is full, stackTop
+// copied; no code is left half decoded. The chunk's bytes past out.dst are
+// not kept: a short string's 16-byte move may have written there. Full: the chunk is full, stackTop
 // names what waits. End: a fetch from the stream found no input, or found
 // atEnd already set (FetchFromStream's rule). Code: *code has been read and nothing
 // else done with it; the stack is empty. Grow: the string waits on the stack
