@@ -431,6 +431,21 @@ __attribute__((always_inline)) inline void CopyShort(uint8_t *to, const uint8_t 
     }
 }
 
+// Copies a string of one to eight bytes that ends at `end`, at least eight
+// bytes into its block, as one 8-byte move: the load ends where the string
+// does, and the eight bytes written at `to` are the string and then zeros,
+// for the caller to write over or leave undelivered.
+__attribute__((always_inline)) inline void CopyTail8(uint8_t *to, const uint8_t *end, uint32_t n) {
+    uint64_t v;
+    memcpy(&v, end - 8, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v >>= (8 - n) * 8;
+#else
+    v <<= (8 - n) * 8;
+#endif
+    memcpy(to, &v, 8);
+}
+
 // The chunk being filled. Every byte that reaches it is counted in
 // dataOffset by Advance, the one place that keeps it.
 struct Chunk {
@@ -484,8 +499,8 @@ enum class Fast {
 //
 // On return, every state field is stored and dataOffset counts what was
 // copied; no code is left half decoded. The chunk's bytes past out.dst are
-// not kept: a short string's 16-byte move may have written there. Full: the chunk is full, stackTop
-// names what waits. End: a fetch from the stream found no input, or found
+// not kept: the 16- and 8-byte moves of short strings may have written
+// there. Full: the chunk is full, stackTop names what waits. End: a fetch from the stream found no input, or found
 // atEnd already set (FetchFromStream's rule). Code: *code has been read and nothing
 // else done with it; the stack is empty. Grow: the string waits on the stack
 // and its code is defined; the width growth rule is still to apply.
@@ -616,6 +631,8 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                             // follow write over or the chunk does not deliver.
                             if (i + 1 < Lanes && n <= 16 && room > 16)
                                 memcpy(dst, from, 16);
+                            else if (n <= 8 && room > 8)
+                                CopyTail8(dst, from + n, n);
                             else
                                 CopyShort(dst, from, n);
                             dst += n;
@@ -725,7 +742,10 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
         const uint32_t length = StackEmpty - top;
         const uint32_t room = static_cast<uint32_t>(outEnd - dst);
         if (length < room) {
-            CopyShort(dst, stack + top, length);
+            if (length <= 8 && room > 8)
+                CopyTail8(dst, stack + StackEmpty, length);
+            else
+                CopyShort(dst, stack + top, length);
             dst += length;
             continue;
         }
