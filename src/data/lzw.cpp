@@ -431,6 +431,21 @@ __attribute__((always_inline)) inline void CopyShort(uint8_t *to, const uint8_t 
     }
 }
 
+// Copies a string of one to eight bytes that ends at `end`, at least eight
+// bytes into its block, as one 8-byte move: the load ends where the string
+// does, and the eight bytes written at `to` are the string and then zeros,
+// for the caller to write over or leave undelivered.
+__attribute__((always_inline)) inline void CopyTail8(uint8_t *to, const uint8_t *end, uint32_t n) {
+    uint64_t v;
+    memcpy(&v, end - 8, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v >>= (8 - n) * 8;
+#else
+    v <<= (8 - n) * 8;
+#endif
+    memcpy(to, &v, 8);
+}
+
 // The chunk being filled. Every byte that reaches it is counted in
 // dataOffset by Advance, the one place that keeps it.
 struct Chunk {
@@ -483,8 +498,9 @@ enum class Fast {
 // go one at a time.
 //
 // On return, every state field is stored and dataOffset counts what was
-// copied; no code is left half decoded. Full: the chunk is full, stackTop
-// names what waits. End: a fetch from the stream found no input, or found
+// copied; no code is left half decoded. The chunk's bytes past out.dst are
+// not kept: the 16- and 8-byte moves of short strings may have written
+// there. Full: the chunk is full, stackTop names what waits. End: a fetch from the stream found no input, or found
 // atEnd already set (FetchFromStream's rule). Code: *code has been read and nothing
 // else done with it; the stack is empty. Grow: the string waits on the stack
 // and its code is defined; the width growth rule is still to apply.
@@ -553,15 +569,9 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
             const uint32_t below = static_cast<uint32_t>(nextCode);
             const uint32_t c0 = code;
             uint32_t c1 = 0, c2 = 0, c3 = 0;
-            // The reader's place after each of the four, for a chunk that
-            // fills inside one of them.
-            CodeBits after[Lanes] = {bits, bits, bits, bits};
             TakeAtHand(ahead, width, &c1);
-            after[1] = ahead;
             TakeAtHand(ahead, width, &c2);
-            after[2] = ahead;
             TakeAtHand(ahead, width, &c3);
-            after[3] = ahead;
             if (c0 < below && c1 < below && c2 < below && c3 < below &&
                 !(blockMode && (c0 == ClearCode || c1 == ClearCode || c2 == ClearCode || c3 == ClearCode))) {
                 uint32_t s0 = c0, s1 = c1, s2 = c2, s3 = c3;
@@ -600,6 +610,7 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                     const uint32_t codes[Lanes] = {c0, c1, c2, c3};
                     const uint32_t starts[Lanes] = {top0 - 1, top1 - 1, top2 - 1, top3 - 1};
                     const uint32_t lengths[Lanes] = {n0, n1, n2, n3};
+#pragma GCC unroll 4
                     for (uint32_t i = 0; i < Lanes; ++i) {
                         const uint8_t *const from = stack + starts[i];
                         const uint32_t n = lengths[i];
@@ -613,7 +624,17 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                         prevCode = codes[i];
                         const uint32_t room = static_cast<uint32_t>(outEnd - dst);
                         if (n < room) {
-                            CopyShort(dst, from, n);
+                            // A short string of the first three lanes goes as
+                            // one 16-byte move: what it takes past the string
+                            // comes from the next quarter, and what it leaves
+                            // past the string in the chunk, the strings that
+                            // follow write over or the chunk does not deliver.
+                            if (i + 1 < Lanes && n <= 16 && room > 16)
+                                memcpy(dst, from, 16);
+                            else if (n <= 8 && room > 8)
+                                CopyTail8(dst, from + n, n);
+                            else
+                                CopyShort(dst, from, n);
                             dst += n;
                             continue;
                         }
@@ -623,7 +644,9 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                         memmove(stack + StackEmpty - n, from, n);
                         CopyShort(dst, stack + StackEmpty - n, room);
                         dst += room;
-                        bits = after[i];
+                        // The reader's place after this code: the same
+                        // fetches again, as rarely as a chunk fills.
+                        for (uint32_t j = 0; j < i; ++j) TakeAtHand(bits, width, &code);
                         held = n;
                         store(StackEmpty - n + room);
                         return Fast::Full;
@@ -687,7 +710,7 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                 *codeOut = code;
                 return Fast::Code;
             }
-            firstByte = t.Suffix(s);
+            firstByte = static_cast<uint8_t>(s); // a byte code is its own suffix
             stack[--top] = firstByte;
             // The string stays held while a later walk of this code would
             // find the same bytes: it met no undefined entry, or only its own
@@ -719,7 +742,10 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
         const uint32_t length = StackEmpty - top;
         const uint32_t room = static_cast<uint32_t>(outEnd - dst);
         if (length < room) {
-            CopyShort(dst, stack + top, length);
+            if (length <= 8 && room > 8)
+                CopyTail8(dst, stack + StackEmpty, length);
+            else
+                CopyShort(dst, stack + top, length);
             dst += length;
             continue;
         }
