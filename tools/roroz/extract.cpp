@@ -45,17 +45,45 @@ struct Piece {
     Outcome outcome;                 // when it ends
 };
 
-constexpr size_t PieceBytes = 256 * 1024; // bytes gathered before they cross threads
+constexpr size_t PieceBytes = 128 * 1024; // bytes gathered before they cross threads
 
 size_t Weight(const Record &) { return 1; }
-size_t Weight(const Piece &p) { return 1 + p.bytes.size(); }
+size_t Weight(const Piece &p) { return 1 + p.bytes.capacity(); }
 
 // How far each side may run ahead: the listing by records, the copy by the
 // bytes not yet written, so that a run of small files (a few pieces each,
 // and a file to create for each) does not hold up the decoding while the
 // writer catches up.
 constexpr size_t RecordsAhead = 1024;
-constexpr size_t BytesAhead = 32 * 1024 * 1024;
+constexpr size_t BytesAhead = 8 * 1024 * 1024;
+
+// The byte buffers go back and forth between the two threads instead of
+// being allocated for each piece: memory that stays mapped and in the
+// caches, where fresh memory would be faulted in and zeroed for every piece.
+class Buffers {
+public:
+    std::vector<uint8_t> Take() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (spare_.empty()) {
+            std::vector<uint8_t> fresh;
+            fresh.reserve(PieceBytes + 8192); // a piece ends with the chunk that reaches PieceBytes
+            return fresh;
+        }
+        std::vector<uint8_t> b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+    }
+    void Give(std::vector<uint8_t> &&b) {
+        if (b.capacity() < PieceBytes) return;
+        b.clear();
+        std::lock_guard<std::mutex> lock(m_);
+        if (spare_.size() < BytesAhead / PieceBytes + 2) spare_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::vector<uint8_t>> spare_;
+};
 
 // A bounded queue from one thread to another, its room counted in the
 // weight of what it holds (Weight(item), at least 1). Push waits for room
@@ -222,9 +250,13 @@ int CommandExtract(Context &c) {
         records.Close();
     });
     Channel<Piece> pieces(BytesAhead);
+    Buffers buffers;
     Writer writer(c, reader, root.get(), progress);
     std::thread writing([&] {
-        for (Piece p; pieces.Pop(&p);) writer.Take(p);
+        for (Piece p; pieces.Pop(&p);) {
+            writer.Take(p);
+            buffers.Give(std::move(p.bytes));
+        }
     });
 
     for (Record r; !interrupted && records.Pop(&r);) {
@@ -251,9 +283,15 @@ int CommandExtract(Context &c) {
         req.pos = r.pos;
         req.offset = r.offset;
         const std::string shown = Escaped(r.name);
+        // A small entry gets a buffer of its own size, a larger one the
+        // pieces that go round.
+        const size_t small = r.hasSize && r.size < PieceBytes ? static_cast<size_t>(r.size) : 0;
         piece.record = std::move(r);
         const Outcome outcome = ExtractWith(reader, req, [&](const uint8_t *data, uint32_t count) {
-            if (piece.bytes.empty()) piece.bytes.reserve(PieceBytes);
+            if (piece.bytes.capacity() == 0) {
+                if (small != 0) piece.bytes.reserve(small);
+                else piece.bytes = buffers.Take();
+            }
             piece.bytes.insert(piece.bytes.end(), data, data + count);
             if (piece.bytes.size() >= PieceBytes) {
                 pieces.Push(std::move(piece));
