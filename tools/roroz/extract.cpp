@@ -51,9 +51,8 @@ size_t Weight(const Record &) { return 1; }
 size_t Weight(const Piece &p) { return 1 + p.bytes.capacity(); }
 
 // How far each side may run ahead: the listing by records, the copy by the
-// bytes not yet written, so that a run of small files (a few pieces each,
-// and a file to create for each) does not hold up the decoding while the
-// writer catches up.
+// room its queued buffers take, so that a run of small files (a file to
+// create for each) does not hold up the decoding while the writer catches up.
 constexpr size_t RecordsAhead = 1024;
 constexpr size_t BytesAhead = 8 * 1024 * 1024;
 
