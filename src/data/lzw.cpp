@@ -646,7 +646,7 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                         dst += room;
                         // The reader's place after this code: the same
                         // fetches again, as rarely as a chunk fills.
-                        for (uint32_t j = 0; j < i; ++j) TakeAtHand(bits, width, &code);
+                        for (uint32_t j = 0, again; j < i; ++j) TakeAtHand(bits, width, &again);
                         held = n;
                         store(StackEmpty - n + room);
                         return Fast::Full;

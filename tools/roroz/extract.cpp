@@ -46,6 +46,7 @@ struct Piece {
 };
 
 constexpr size_t PieceBytes = 128 * 1024; // bytes gathered before they cross threads
+constexpr size_t SinkWriteMax = 8192;     // the most the module hands the sink at once
 
 size_t Weight(const Record &) { return 1; }
 size_t Weight(const Piece &p) { return 1 + p.bytes.capacity(); }
@@ -65,7 +66,7 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         if (spare_.empty()) {
             std::vector<uint8_t> fresh;
-            fresh.reserve(PieceBytes + 8192); // a piece ends with the chunk that reaches PieceBytes
+            fresh.reserve(PieceBytes + SinkWriteMax); // a piece ends with the write that reaches PieceBytes
             return fresh;
         }
         std::vector<uint8_t> b = std::move(spare_.back());
