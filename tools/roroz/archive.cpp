@@ -22,8 +22,23 @@ std::atomic<int> interrupted{0};
 
 namespace {
 
-// Copies everything readable from `from` into a fresh unlinked temporary file.
-Fd CopyToTemp(int from, std::string *error) {
+// Reads up to `count` bytes, fewer only at the end of the input; -1 on an
+// error or an interrupt.
+ssize_t ReadUpTo(int from, uint8_t *buf, size_t count) {
+    size_t got = 0;
+    while (got < count && !interrupted) {
+        const ssize_t n = ::read(from, buf + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return interrupted ? -1 : static_cast<ssize_t>(got);
+}
+
+// Copies `head` and then everything readable from `from` into a fresh
+// unlinked temporary file.
+Fd CopyToTemp(const uint8_t *head, size_t headSize, int from, std::string *error) {
     const char *tmpdir = std::getenv("TMPDIR");
     std::string path = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/roroz-input-XXXXXX";
     Fd out(::mkostemp(&path[0], O_CLOEXEC));
@@ -32,24 +47,31 @@ Fd CopyToTemp(int from, std::string *error) {
         return out;
     }
     ::unlink(path.c_str());
-    char buf[65536];
+    auto keep = [&](const uint8_t *data, size_t count) {
+        const int e = WriteAll(out.get(), data, count);
+        if (e != 0) *error = "cannot make a temporary copy of the input: " + std::string(std::strerror(e));
+        return e == 0;
+    };
+    if (!keep(head, headSize)) return Fd();
+    uint8_t buf[65536];
     for (;;) {
-        const ssize_t n = ::read(from, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            if (interrupted) return Fd();
-            continue;
-        }
+        const ssize_t n = ReadUpTo(from, buf, sizeof buf);
         if (n < 0) {
-            *error = std::string("cannot read the input: ") + std::strerror(errno);
+            if (!interrupted) *error = std::string("cannot read the input: ") + std::strerror(errno);
             return Fd();
         }
-        if (n == 0) break;
-        if (const int e = WriteAll(out.get(), buf, static_cast<size_t>(n))) {
-            *error = "cannot make a temporary copy of the input: " + std::string(std::strerror(e));
-            return Fd();
-        }
+        if (n == 0) return out;
+        if (!keep(buf, static_cast<size_t>(n))) return Fd();
     }
-    return out;
+}
+
+std::string ShellQuoted(const std::string &text) {
+    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789_-+=.,:/@%") == std::string::npos;
+    if (plain) return text;
+    std::string q = "'";
+    for (const char ch : text) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
 }
 
 const char *KindName(uint32_t kind) {
@@ -58,7 +80,27 @@ const char *KindName(uint32_t kind) {
 
 } // namespace
 
-int Input::Open(const std::string &operand) {
+std::string NotAnArchive(const uint8_t *head, size_t size, const std::string &operand, const std::string &command) {
+    const ForeignFormat f = NameForeignFormat(head, size);
+    if (!f.name) return "not a tar archive or compress file";
+    if (!f.decompress) return std::string(f.name) + ": roroz reads tar archives and compress files only";
+    const std::string into = "roroz " + command + " -";
+    return std::string(f.name) + ", not a tar archive or compress file; try: " +
+           (operand == "-" ? "... | " + std::string(f.decompress) + " | " + into
+                           : std::string(f.decompress) + " " + ShellQuoted(operand) + " | " + into);
+}
+
+ForeignFormat NameForeignFormat(const uint8_t *head, size_t size) {
+    auto starts = [&](const char *magic, size_t n) { return size >= n && std::memcmp(head, magic, n) == 0; };
+    if (starts("\x1f\x8b", 2)) return {"a gzip file", "gzip -dc"};
+    if (starts("BZh", 3) && size >= 4 && head[3] >= '1' && head[3] <= '9') return {"a bzip2 file", "bzip2 -dc"};
+    if (starts("\xfd" "7zXZ\0", 6)) return {"an xz file", "xz -dc"};
+    if (starts("\x28\xb5\x2f\xfd", 4)) return {"a zstd file", "zstd -dc"};
+    if (starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) || starts("PK\x07\x08", 4)) return {"a zip archive", nullptr};
+    return {};
+}
+
+int Input::Open(const std::string &operand, const Context &c) {
     label = operand;
     const bool standardInput = operand == "-";
     Fd fd(standardInput ? ::dup(STDIN_FILENO) : ::open(operand.c_str(), O_RDONLY | O_CLOEXEC));
@@ -78,10 +120,24 @@ int Input::Open(const std::string &operand) {
     mtime = st.st_mtime;
     const size_t slash = operand.find_last_of('/');
     name = standardInput ? "stdin" : slash == std::string::npos ? operand : operand.substr(slash + 1);
-    // The module seeks back and forth; a pipe or a terminal cannot.
+    // The module seeks back and forth; a pipe or a terminal cannot. What it
+    // holds is told from its first block before anything is copied, so that
+    // a stream that is no archive is not spooled to its end first.
     if (!S_ISREG(st.st_mode) && ::lseek(fd.get(), 0, SEEK_CUR) < 0) {
+        uint8_t head[512];
+        const ssize_t got = ReadUpTo(fd.get(), head, sizeof head);
+        if (got < 0) {
+            if (interrupted) return ExitInterrupted;
+            Error(label, std::string("cannot read the input: ") + std::strerror(errno));
+            return ExitFailed;
+        }
+        const size_t headSize = static_cast<size_t>(got);
+        if (c.kind == 0 && DetectKind(head, headSize) == 0) {
+            Error(label, NotAnArchive(head, headSize, operand, c.args.command));
+            return ExitUsage;
+        }
         std::string error;
-        fd = CopyToTemp(fd.get(), &error);
+        fd = CopyToTemp(head, headSize, fd.get(), &error);
         if (!fd.valid()) {
             if (interrupted) return ExitInterrupted;
             Error(label, error);
@@ -95,6 +151,13 @@ int Input::Open(const std::string &operand) {
     size = static_cast<uint64_t>(st.st_size);
     fd_ = std::move(fd);
     return ExitOk;
+}
+
+std::vector<uint8_t> Input::Head() const {
+    std::vector<uint8_t> head(512);
+    const ssize_t n = ::pread(fd_.get(), head.data(), head.size(), 0);
+    head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return head;
 }
 
 std::unique_ptr<Stream> Input::NewStream() const {
@@ -119,7 +182,7 @@ int OpenArchive(const Context &c, const Input &in, Archive *a) {
             return ExitUsage;
         }
         if (kind == 0) {
-            Error(a->label, "not a tar archive or compress file");
+            Error(a->label, NotAnArchive(in.Head().data(), in.Head().size(), in.label, c.args.command));
             return ExitUsage;
         }
     }

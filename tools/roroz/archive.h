@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "options.h"
@@ -32,8 +33,12 @@ struct Context {
 // once, so that nothing is left behind however the tool ends.
 class Input {
 public:
-    // Returns ExitOk, or an exit status once the error is reported.
-    int Open(const std::string &operand);
+    // Returns ExitOk, or an exit status once the error is reported. Input
+    // that is no archive is refused before any of it is copied, unless
+    // c.kind names the kind.
+    int Open(const std::string &operand, const Context &c);
+    // The first block of the bytes (fewer at a short end).
+    std::vector<uint8_t> Head() const;
     // A stream of its own over the bytes (each instance reads through its own).
     std::unique_ptr<roroz::host::Stream> NewStream() const;
 
@@ -55,6 +60,20 @@ struct Archive {
     // How far into the archive the reading is.
     uint64_t Position() const { return stream->stats.furthest; }
 };
+
+// A file that roroz does not read, told by its first bytes: its name
+// ("a gzip file"), and the command that turns it into a stream roroz reads
+// (null for none). Both null when the bytes are of nothing known.
+struct ForeignFormat {
+    const char *name = nullptr;
+    const char *decompress = nullptr;
+};
+ForeignFormat NameForeignFormat(const uint8_t *head, size_t size);
+
+// The message for input that is neither a tar archive nor a compress file,
+// naming what it is where its first bytes tell, with the way round through
+// a pipe where there is one: "a gzip file, ...; try: gzip -dc F | roroz list -".
+std::string NotAnArchive(const uint8_t *head, size_t size, const std::string &operand, const std::string &command);
 
 // Opens the archive the way a host does: detect the kind (unless forced),
 // open, declare the section. Returns ExitOk when usable, else an exit status

@@ -24,7 +24,7 @@ int CommandCat(Context &c) {
     const std::string &path = ops[0];
     Input in;
     Archive a;
-    if (const int s = in.Open(path); s != ExitOk) return s;
+    if (const int s = in.Open(path, c); s != ExitOk) return s;
     if (const int s = OpenArchive(c, in, &a); s != ExitOk) return s;
     Progress progress(c.progress, a.size);
     std::string label = path;

@@ -237,7 +237,7 @@ int CommandExtract(Context &c) {
     }
     Input in;
     Archive lister, reader;
-    if (const int s = in.Open(path); s != ExitOk) return s;
+    if (const int s = in.Open(path, c); s != ExitOk) return s;
     if (const int s = OpenArchive(c, in, &lister); s != ExitOk) return s;
     if (const int s = OpenArchive(c, in, &reader); s != ExitOk) return s;
     Progress progress(c.progress, in.size);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,7 +81,30 @@ Fd OpenParent(int root, const std::vector<std::string> &parts, std::string *erro
     return dir;
 }
 
+namespace {
+
+// The temporary files that exist, for RemoveAll. Never destroyed: the signal
+// thread may still use them while the program exits.
+std::mutex &liveTempsLock = *new std::mutex;
+std::set<const TempFile *> &liveTemps = *new std::set<const TempFile *>;
+
+} // namespace
+
+// Before the name changes or the directory may close.
+void TempFile::Untrack() {
+    std::lock_guard<std::mutex> lock(liveTempsLock);
+    liveTemps.erase(this);
+}
+
+void TempFile::RemoveAll() {
+    // The lock stays taken: no temporary file is created from here on (Create
+    // makes and tracks each under it), and the process ends right after.
+    liveTempsLock.lock();
+    for (const TempFile *t : liveTemps) ::unlinkat(t->dir_, t->name_.c_str(), 0);
+}
+
 TempFile::~TempFile() {
+    Untrack();
     fd_.reset();
     if (!name_.empty() && dir_ >= 0) ::unlinkat(dir_, name_.c_str(), 0);
 }
@@ -89,9 +114,11 @@ bool TempFile::Create(int dirFd) {
     dir_ = dirFd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = ".roroz-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        std::lock_guard<std::mutex> lock(liveTempsLock);
         fd_.reset(::openat(dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd_.valid()) {
             name_ = std::move(name);
+            liveTemps.insert(this);
             return true;
         }
         if (errno != EEXIST) break;
@@ -109,6 +136,7 @@ int TempFile::Commit(const std::string &target, bool replace) {
         if (r == 0) ::unlinkat(dir_, name_.c_str(), 0);
     }
     if (r != 0) return errno;
+    Untrack();
     name_.clear();
     return 0;
 }

@@ -71,7 +71,13 @@ public:
     // target is replaced, never followed. Returns 0 or an errno value.
     int Commit(const std::string &target, bool replace);
 
+    // Removes every temporary file that is neither committed nor removed
+    // yet, from any thread, while their owners may be writing them, and
+    // lets no other be created: the last thing before the process ends at once.
+    static void RemoveAll();
+
 private:
+    void Untrack();
     int dir_ = -1;
     std::string name_;
     Fd fd_;

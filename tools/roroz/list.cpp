@@ -20,7 +20,7 @@ int CommandList(Context &c) {
         std::fflush(stdout);
         Input in;
         Archive a;
-        int s = in.Open(operand);
+        int s = in.Open(operand, c);
         if (s == ExitOk) s = OpenArchive(c, in, &a);
         if (s == ExitOk) {
             Progress progress(c.progress, a.size);

@@ -1,7 +1,6 @@
 // roroz: lists, prints and extracts tar archives and compress (.Z) files
 // through the roroz_edo.so filter module, driven by the reference host.
 
-#include <csignal>
 #include <cstdio>
 
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include "archive.h"
 #include "commands.h"
 #include "options.h"
+#include "signals.h"
 
 #ifndef ROROZ_VERSION
 #define ROROZ_VERSION "unknown"
@@ -18,8 +18,6 @@ using namespace roroz::tool;
 using namespace roroz::host;
 
 namespace {
-
-void OnInterrupt(int) { interrupted = 1; }
 
 int PrintVersion(const Module &m) {
     const ModuleFacts f = DescribeModule(m);
@@ -36,9 +34,16 @@ int PrintVersion(const Module &m) {
 
 bool IsCommand(const std::string &command) { return !command.empty() && HelpFor(command); }
 
+int RunCommand(Context &c) {
+    if (c.args.command == "list") return CommandList(c);
+    if (c.args.command == "cat") return CommandCat(c);
+    return CommandExtract(c);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    StartSignalThread();
     Context c;
     if (const std::string e = Parse(argc, argv, &c.args); !e.empty())
         return Usage(e, IsCommand(c.args.command) ? c.args.command.c_str() : nullptr);
@@ -51,6 +56,7 @@ int main(int argc, char **argv) {
         std::fputs(h, stdout);
         return ExitOk;
     }
+    if (args.version && !args.command.empty()) return Usage("--version takes no command", nullptr);
     if (args.command.empty() && !args.version) return Usage("no command given", nullptr);
     if (!args.version && !IsCommand(args.command)) return Usage("no command '" + args.command + "'", nullptr);
     if (!args.kind.empty() && !ParseKind(args.kind, &c.kind))
@@ -66,14 +72,12 @@ int main(int argc, char **argv) {
     }
     if (args.version) return PrintVersion(*c.module);
 
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     c.progress = !args.quiet && isatty(STDERR_FILENO);
+    SetProgressShown(c.progress);
 
-    if (args.command == "list") return CommandList(c);
-    if (args.command == "cat") return CommandCat(c);
-    return CommandExtract(c);
+    const int status = RunCommand(c);
+    if (!interrupted) return status;
+    // However far the run had come, an interrupted run says so.
+    if (!InterruptReported()) Error("", "interrupted");
+    return InterruptedStatus();
 }

@@ -10,6 +10,7 @@
 
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
+#include "signals.h"
 
 namespace roroz::tool {
 
@@ -234,6 +235,10 @@ const char *HelpFor(const std::string &command) {
 }
 
 void Error(const std::string &archive, const std::string &message) {
+    static const std::string interruptLine = "interrupted";
+    if (message.size() >= interruptLine.size() &&
+        message.compare(message.size() - interruptLine.size(), interruptLine.size(), interruptLine) == 0)
+        NoteInterruptReported();
     if (archive.empty()) std::fprintf(stderr, "roroz: %s\n", message.c_str());
     else std::fprintf(stderr, "roroz: %s: %s\n", archive.c_str(), message.c_str());
 }
