@@ -21,6 +21,7 @@
 
 #include "../host/test_util.h"
 #include "lzw_encoder.h"
+#include "options.h"
 
 using namespace roroz_test;
 
@@ -62,6 +63,32 @@ std::string Lines(int n) {
     return s;
 }
 
+// Runs the tool in the background with stdout and stderr to files.
+pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
+}
+
+// True as soon as `ready` is seen true once: what it watches may pass (a
+// temporary file is renamed), so it is not asked again.
+bool WaitFor(const std::function<bool()> &ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ready();
+}
+
 TEST_F(ToolTest, HelpUsageAndVersion) {
     struct Case {
         const char *args;
@@ -82,6 +109,7 @@ TEST_F(ToolTest, HelpUsageAndVersion) {
         {"cat x.tar --locator 12", 2, "", "is not a locator"},
         {"list --charset klingon x", 2, "", "is not a character set"},
         {"--version", 0, "file kind 1806: UNIX Compress", ""},
+        {"--version list", 2, "", "roroz: --version takes no command"},
     };
     for (const Case &c : cases) {
         const Result r = Roroz(c.args);
@@ -89,6 +117,9 @@ TEST_F(ToolTest, HelpUsageAndVersion) {
         EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << ": " << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
     }
+    const Result help = Roroz("--help");
+    for (const std::string &option : roroz::tool::OptionNames())
+        EXPECT_NE(help.out.find("--" + option + " "), std::string::npos) << "--help does not list --" << option;
     const Result v = Roroz("--version");
     EXPECT_NE(v.out.find("file kind 1807: Tar"), std::string::npos);
     EXPECT_NE(v.out.find("module version: KMA_VER="), std::string::npos) << v.out;
@@ -146,9 +177,26 @@ TEST_F(ToolTest, CatByRecordAndName) {
     r = Roroz("cat '" + Sample + "' --name nothere");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("nothere: not found in archive"), std::string::npos);
-    r = Roroz("cat '" + Sample + "' --locator 3:1 -o never.txt");
-    EXPECT_EQ(r.status, 1) << "no entry header at that position";
-    EXPECT_FALSE(Exists(Path("never.txt")));
+    // A locator that leads to no entry: inside an entry's data, past the
+    // end of the file, past the end of the decompressed data.
+    for (const char *locator : {"3:1", "99999:0", "3:999999999"}) {
+        r = Roroz("cat '" + Sample + "' --locator " + locator + " -o never.txt");
+        EXPECT_EQ(r.status, 1) << locator;
+        EXPECT_EQ(r.err, "roroz: " + Sample + ": no entry at " + locator + "\n");
+        EXPECT_FALSE(Exists(Path("never.txt")));
+    }
+}
+
+// --name takes the first match and reads no further, as tar's --occurrence:
+// the damage behind it is never reached.
+TEST_F(ToolTest, CatByNameStopsAtTheFirstMatch) {
+    Write("two.tar", TarMember("a.txt", "first\n") + TarMember("b.txt", "b") + TarMember("a.txt", "second\n") +
+                         std::string(512, 'x') + TarEnd());
+    const Result r = Roroz("cat two.tar --name a.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "first\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(Roroz("cat --help").out.find("--occurrence"), std::string::npos);
 }
 
 TEST_F(ToolTest, ExtractsTheSampleWithTimes) {
@@ -320,39 +368,144 @@ TEST_F(ToolTest, ReadsPipesAndStandardInput) {
     EXPECT_NE(Text("err").find("not a tar archive or compress file"), std::string::npos) << Text("err");
 }
 
-// Old-style ids in decimal as tar -tv shows them; owner text escaped like names.
-TEST_F(ToolTest, OwnersAndGroups) {
-    std::string old = TarMember("old.txt", "x");
-    old.replace(257, 8, std::string(8, '\0')); // no magic: an old-style archive
+// What a pipe holds is told from its first block: a stream of zeros that
+// never ends is refused at once, and nothing of it is copied.
+TEST_F(ToolTest, PipeThatIsNoArchiveIsRefusedAtOnce) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(mkdir(Path("tmp").c_str(), 0700), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string tmpdir = "TMPDIR=" + Path("tmp");
+    std::vector<char *> env{const_cast<char *>(tmpdir.c_str()), nullptr};
+    std::vector<char *> argv{const_cast<char *>(Tool.c_str()), const_cast<char *>("list"), const_cast<char *>("-"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, Tool.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    signal(SIGPIPE, SIG_IGN);
+    const std::string zeros(65536, '\0');
+    int status = 0, written = 0;
+    // A MiB of zeros, and the writing side stays open: only a decision from
+    // the first bytes ends the run.
+    const bool ended = WaitFor([&] {
+        if (written < 16 && write(fds[1], zeros.data(), zeros.size()) > 0) ++written;
+        return waitpid(pid, &status, WNOHANG) == pid;
+    });
+    close(fds[1]);
+    signal(SIGPIPE, SIG_DFL);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the tool read on after the first block";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_EQ(Text("err"), "roroz: -: not a tar archive or compress file\n");
+    EXPECT_EQ(Shell("test -z \"$(ls -A '" + Path("tmp") + "')\""), 0);
+}
+
+// Files of other compressors and zip are named by their first bytes, with
+// the way round through a pipe where there is one, for a file and for a pipe.
+TEST_F(ToolTest, OtherFormatsAreNamed) {
+    struct Case {
+        std::string head;
+        const char *what, *decompress;
+    } cases[] = {
+        {std::string("\x1f\x8b\x08\0\0\0\0\0", 8), "a gzip file", "gzip -dc"},
+        {"BZh91AY&SY", "a bzip2 file", "bzip2 -dc"},
+        {std::string("\xfd" "7zXZ\0\0\x04", 8), "an xz file", "xz -dc"},
+        {std::string("\x28\xb5\x2f\xfd\x24\0", 6), "a zstd file", "zstd -dc"},
+        {std::string("PK\x03\x04\x14\0", 6), "a zip archive", nullptr},
+        {std::string("PK\x05\x06", 4) + std::string(18, '\0'), "a zip archive", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("in put", c.head + std::string(600, 'q'));
+        const Result file = Roroz("list 'in put'");
+        EXPECT_EQ(file.status, 2);
+        const std::string got = Shell("cd '" + dir.path() + "' && '" + Tool + "' extract - < 'in put' 2> err") == 2
+                                    ? Text("err") : "(not exit 2)";
+        if (c.decompress) {
+            EXPECT_EQ(file.err, std::string("roroz: in put: ") + c.what + ", not a tar archive or compress file; try: " +
+                                    c.decompress + " 'in put' | roroz list -\n");
+            EXPECT_EQ(got, std::string("roroz: -: ") + c.what + ", not a tar archive or compress file; try: ... | " +
+                               c.decompress + " | roroz extract -\n");
+        } else {
+            EXPECT_EQ(file.err, std::string("roroz: in put: ") + c.what +
+                                    ": roroz reads tar archives and compress files only\n");
+        }
+    }
+}
+
+// A member of another header format: `magic` at 257 (8 bytes), the owner
+// and group name fields as given, the checksum made again.
+std::string Reheaded(std::string member, const std::string &magic, const std::string &uname = "alice",
+                     const std::string &gname = "staff") {
+    member.replace(257, 8, magic);
+    member.replace(265, 64, std::string(64, '\0'));
+    member.replace(265, uname.size(), uname);
+    member.replace(297, gname.size(), gname);
+    member.replace(148, 8, std::string(8, ' '));
     unsigned long sum = 0;
-    old.replace(148, 8, std::string(8, ' '));
-    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(old[i]);
+    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(member[i]);
     char chk[8];
     std::snprintf(chk, sizeof chk, "%06lo", sum);
-    old.replace(148, 7, std::string(chk, 6) + '\0');
-    Write("old.tar", old + TarEnd());
-    Result r = Roroz("list old.tar");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(" 1000/50 "), std::string::npos) << r.out;
-    r = Roroz("list --json old.tar");
-    EXPECT_NE(r.out.find("\"owner\":\"0001750\",\"group\":\"0000062\",\"uid\":1000,\"gid\":50,"),
-              std::string::npos) << r.out;
+    member.replace(148, 7, std::string(chk, 6) + '\0');
+    return member;
+}
 
-    std::string evil = TarMember("evil.txt", "x");
-    evil.replace(265, 7, std::string("ev\nil\0", 7));
-    sum = 0;
-    evil.replace(148, 8, std::string(8, ' '));
-    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(evil[i]);
-    std::snprintf(chk, sizeof chk, "%06lo", sum);
-    evil.replace(148, 7, std::string(chk, 6) + '\0');
-    Write("evil.tar", evil + TarEnd());
-    r = Roroz("list evil.tar");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(" ev\\nil/staff "), std::string::npos) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    r = Roroz("list --json evil.tar");
-    EXPECT_NE(r.out.find("\"owner\":\"ev\\nil\""), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("uid"), std::string::npos) << "names are not ids: " << r.out;
+// Names where the header gives names (ustar), numeric ids where the module
+// reports the uid and gid fields (old-style and GNU); every JSON record has
+// all four keys, and the table shows the same values.
+TEST_F(ToolTest, OwnersAndGroups) {
+    const std::string v7 = std::string(8, '\0'), gnu = std::string("ustar  \0", 8), ustar = std::string("ustar\0" "00", 8);
+    struct Case {
+        const char *what;
+        std::string member;
+        const char *table, *json;
+    } cases[] = {
+        {"v7", Reheaded(TarMember("a", "x"), v7), " 1000/50 ",
+         R"("owner":null,"group":null,"uid":1000,"gid":50,)"},
+        {"gnu", Reheaded(TarMember("a", "x"), gnu), " 1000/50 ",
+         R"("owner":null,"group":null,"uid":1000,"gid":50,)"},
+        {"ustar", Reheaded(TarMember("a", "x"), ustar), " alice/staff ",
+         R"("owner":"alice","group":"staff","uid":null,"gid":null,)"},
+        {"ustar without names", Reheaded(TarMember("a", "x"), ustar, "", ""), " -/- ",
+         R"("owner":null,"group":null,"uid":null,"gid":null,)"},
+        {"ustar, a name to escape", Reheaded(TarMember("a", "x"), ustar, "ev\nil"), " ev\\nil/staff ",
+         R"("owner":"ev\nil","group":"staff","uid":null,"gid":null,)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("o.tar", c.member + TarEnd());
+        Result r = Roroz("list o.tar");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.table), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        r = Roroz("list --json o.tar");
+        EXPECT_NE(r.out.find(c.json), std::string::npos) << r.out;
+    }
+    // A single compressed file has no owner at all.
+    Write("n.Z", std::string("\x1f\x9d\x90", 3) + "n");
+    EXPECT_NE(Roroz("list --json n.Z").out.find(R"("owner":null,"group":null,"uid":null,"gid":null,)"),
+              std::string::npos);
+
+    // The archives GNU tar writes in each format.
+    ROROZ_NEED_PEER("tar");
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && echo x > f"), 0);
+    for (const char *format : {"v7", "gnu", "ustar", "pax"}) {
+        SCOPED_TRACE(format);
+        const bool names = std::string(format) == "ustar" || std::string(format) == "pax";
+        ASSERT_EQ(Shell("cd '" + dir.path() + "' && tar --format=" + format +
+                        " --owner=alice:1234 --group=staff:567 -cf f.tar f"), 0);
+        EXPECT_NE(Roroz("list f.tar").out.find(names ? " alice/staff " : " 1234/567 "), std::string::npos);
+        EXPECT_NE(Roroz("list --json f.tar").out.find(names ? R"("owner":"alice","group":"staff","uid":null,"gid":null,)"
+                                                           : R"("owner":null,"group":null,"uid":1234,"gid":567,)"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(ToolTest, WildcardsAndStripComponents) {
@@ -451,32 +604,14 @@ TEST_F(ToolTest, SingleCompressedFile) {
     struct stat st {};
     ASSERT_EQ(stat(Path("notes.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1643760000) << "the archive's own time";
-}
-
-// Runs the tool in the background with stdout and stderr to files.
-pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return r == 0 ? pid : -1;
-}
-
-// True as soon as `ready` is seen true once: what it watches may pass (a
-// temporary file is renamed), so it is not asked again.
-bool WaitFor(const std::function<bool()> &ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ready();
+    // From standard input there is no name to give the file.
+    ScratchDir out;
+    EXPECT_EQ(Shell("cd '" + out.path() + "' && '" + Tool + "' extract - < '" + Path("notes.txt.Z") + "' 2> '" +
+                    Path("err") + "'"), 2);
+    EXPECT_EQ(Text("err"), "roroz: -: no name for the decompressed file: use roroz cat - 0 > FILE\n");
+    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out.path() + "')\""), 0);
+    EXPECT_EQ(Shell("'" + Tool + "' cat - 0 < '" + Path("notes.txt.Z") + "' > '" + Path("got") + "'"), 0);
+    EXPECT_EQ(Text("got"), Lines(100));
 }
 
 // A tar.Z of a small file and then three of 64 MiB, which take the module a

@@ -234,12 +234,6 @@ int ListArchive(Archive &a, const std::function<bool(const Record &)> &each, std
     return ExitOk;
 }
 
-Outcome ExtractTo(Archive &a, const ExtractRequest &req, int fd, Progress *progress,
-                  const std::string &entry) {
-    return ExtractWith(a, req, [fd](const uint8_t *data, uint32_t count) { return WriteAll(fd, data, count); },
-                       progress, entry);
-}
-
 Outcome ExtractWith(Archive &a, const ExtractRequest &req,
                     const std::function<int(const uint8_t *, uint32_t)> &sink, Progress *progress,
                     const std::string &entry) {

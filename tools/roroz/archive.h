@@ -97,9 +97,6 @@ struct Outcome {
 Outcome ExtractWith(Archive &a, const ExtractRequest &req,
                     const std::function<int(const uint8_t *, uint32_t)> &write, Progress *progress,
                     const std::string &entry);
-// The same into a file descriptor.
-Outcome ExtractTo(Archive &a, const ExtractRequest &req, int fd, Progress *progress,
-                  const std::string &entry);
 
 // A shell wildcard of tar's --wildcards: it matches the whole name, or a
 // leading part of it that ends before a '/', so that a directory selects

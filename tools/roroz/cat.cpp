@@ -35,8 +35,8 @@ int CommandCat(Context &c) {
         const bool byName = !c.args.name.empty();
         bool found = false;
         std::string error;
-        // By number, listing stops as soon as the record is known; by name,
-        // the last match wins, as tar's extraction would leave it.
+        // Listing stops as soon as the record is known: by name, the first
+        // match, as 'tar -xOf ARCHIVE NAME --occurrence' takes it.
         const int listed = ListArchive(a, [&](const Record &r) {
             progress.Update(a.Position());
             if (byName ? Matches(c.args.name, r.name) : r.number == number) {
@@ -44,7 +44,7 @@ int CommandCat(Context &c) {
                 req.recordNumber = r.number;
                 label = Escaped(r.name);
             }
-            return found && !byName;
+            return found;
         }, &error);
         progress.Clear();
         if (!error.empty()) Error(path, error);
@@ -67,7 +67,11 @@ int CommandCat(Context &c) {
     } else {
         out.Open("-");
     }
-    Outcome o = ExtractTo(a, req, out.fd(), &progress, label);
+    uint64_t delivered = 0;
+    Outcome o = ExtractWith(a, req, [&](const uint8_t *data, uint32_t count) {
+        delivered += count;
+        return WriteAll(out.fd(), data, count);
+    }, &progress, label);
     progress.Clear();
     if (o.ok) {
         if (std::string e = out.Finish(); !e.empty()) {
@@ -75,7 +79,12 @@ int CommandCat(Context &c) {
             o.error = std::move(e);
         }
     }
-    if (!o.ok) Error(path, label + ": " + o.error);
+    // A locator that leads to nothing the module can copy (past the end,
+    // inside an entry's data, at a directory) names no entry.
+    if (!o.ok && !interrupted && delivered == 0 && !c.args.locator.empty())
+        Error(path, "no entry at " + c.args.locator);
+    else if (!o.ok)
+        Error(path, label + ": " + o.error);
     if (interrupted) return ExitInterrupted;
     return o.ok ? ExitOk : ExitFailed; // an unfinished temporary file is removed with `out`
 }

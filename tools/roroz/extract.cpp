@@ -239,6 +239,11 @@ int CommandExtract(Context &c) {
     Archive lister, reader;
     if (const int s = in.Open(path, c); s != ExitOk) return s;
     if (const int s = OpenArchive(c, in, &lister); s != ExitOk) return s;
+    if (path == "-" && lister.session->typeName() != "Tar") {
+        // A single compressed file is named after the archive, and standard input has no name.
+        Error(path, "no name for the decompressed file: use roroz cat - 0 > FILE");
+        return ExitUsage;
+    }
     if (const int s = OpenArchive(c, in, &reader); s != ExitOk) return s;
     Progress progress(c.progress, in.size);
 

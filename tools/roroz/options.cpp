@@ -21,13 +21,13 @@ const char *const MainHelp =
     "List, print and extract tar archives and compress (.Z) files, a tar inside\n"
     "a .Z included, through the roroz_edo.so filter module. ARCHIVE '-' is the\n"
     "standard input; input that cannot seek (a pipe) is first copied to a\n"
-    "temporary file.\n"
+    "temporary file, once its first block shows a tar archive or compress file.\n"
     "\n"
     "Commands:\n"
     "  list ARCHIVE...                  one line per regular file (--json: JSON lines)\n"
     "  cat ARCHIVE RECORD|--name PATTERN|--locator POS:OFFSET\n"
     "                                   write one entry's bytes to stdout or -o FILE\n"
-    "  extract ARCHIVE [-C DIR] [--strip-components N] [PATTERN...]\n"
+    "  extract ARCHIVE [-C DIR] [--overwrite] [--strip-components N] [PATTERN...]\n"
     "                                   write the regular files under DIR\n"
     "  help [COMMAND]                   show help\n"
     "\n"
@@ -39,7 +39,17 @@ const char *const MainHelp =
     "  -q, --quiet        no progress line (shown only when stderr is a terminal)\n"
     "  --module PATH      the filter module to load (default: ROROZ_MODULE, or the one\n"
     "                     installed with roroz)\n"
-    "  --help             help for the command;  --version  what the module reports\n"
+    "  -h, --help         help for the command\n"
+    "  -V, --version      what the module reports (alone, without a command)\n"
+    "\n"
+    "Options of one command (more in 'roroz help COMMAND'):\n"
+    "  --json                   list: one JSON object per record\n"
+    "  --name PATTERN           cat: the first entry whose path matches PATTERN\n"
+    "  --locator POS:OFFSET     cat: the entry at a position 'list --json' shows\n"
+    "  -o, --output FILE        cat: write to FILE instead of standard output\n"
+    "  -C, --directory DIR      extract: write under DIR\n"
+    "  --overwrite              extract: replace existing files\n"
+    "  --strip-components N     extract: drop the first N parts of each name\n"
     "\n"
     "Limits: only regular files are listed and extracted; directories, links,\n"
     "devices, modes and owners are not restored. Times are kept in 2-second steps\n"
@@ -47,28 +57,33 @@ const char *const MainHelp =
     "4 GiB of the data are listed but cannot be extracted.\n"
     "\n"
     "Exit status: 0 success, 1 a damaged archive or an entry that could not be\n"
-    "extracted, 2 usage errors and files that cannot be opened, 130 interrupted.\n";
+    "extracted, 2 usage errors and files that cannot be opened; ended by a signal\n"
+    "(SIGINT, SIGTERM, SIGHUP, SIGQUIT), 128 and its number: 130 for Ctrl-C, 143\n"
+    "for SIGTERM. An interrupted run leaves no partial file.\n";
 
 const char *const ListHelp =
     "Usage: roroz list [--json] [OPTION...] ARCHIVE...\n"
     "Print one line per regular file of each archive as it is read, as 'tar -tv'\n"
-    "does in UTC: record number, owner/group (numeric ids in decimal), size, date\n"
-    "and time, name. Several archives are each headed by their name.\n"
+    "does in UTC: record number, owner/group (names, or numeric ids in decimal),\n"
+    "size, date and time, name. Several archives are each headed by their name.\n"
     "\n"
     "  --json             one JSON object per line and record: archive, record, name,\n"
-    "                     size, mtime (ISO 8601 UTC), owner and group (the text as\n"
-    "                     stored), uid and gid (when the archive stores numbers),\n"
-    "                     locator (POS:OFFSET); null where the archive has no such\n"
-    "                     field\n"
+    "                     size, mtime (ISO 8601 UTC), owner and group (the names,\n"
+    "                     where the archive gives names: ustar and pax), uid and gid\n"
+    "                     (the numeric ids, where it gives those: old-style and GNU\n"
+    "                     archives), locator (POS:OFFSET); every key in every\n"
+    "                     record, null where the archive does not give the value.\n"
+    "                     The table shows the same values, '-' for null\n"
     "  --kind KIND, --charset SET, -q, --module PATH: see 'roroz --help'\n";
 
 const char *const CatHelp =
     "Usage: roroz cat ARCHIVE (RECORD | --name PATTERN | --locator POS:OFFSET)\n"
     "                 [-o FILE]\n"
     "Write the bytes of one entry to standard output or to FILE. RECORD is the\n"
-    "number 'roroz list' shows; --name picks the last entry whose path matches the\n"
-    "shell wildcard PATTERN; --locator takes the position 'roroz list --json'\n"
-    "shows, without listing.\n"
+    "number 'roroz list' shows; --name picks the first entry whose path matches\n"
+    "the shell wildcard PATTERN and reads no further, as 'tar -xOf ARCHIVE NAME\n"
+    "--occurrence' does; --locator takes the position 'roroz list --json' shows,\n"
+    "without listing.\n"
     "\n"
     "  -o, --output FILE  write to FILE ('-': standard output). A new file or a\n"
     "                     plain file appears only once the whole entry is read, with\n"
@@ -118,6 +133,12 @@ const OptionSpec Options[] = {
 };
 
 } // namespace
+
+std::vector<std::string> OptionNames() {
+    std::vector<std::string> names;
+    for (const OptionSpec &o : Options) names.push_back(o.longName);
+    return names;
+}
 
 std::string Parse(int argc, char **argv, Args *a) {
     bool optionsDone = false;

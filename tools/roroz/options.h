@@ -17,6 +17,9 @@ struct Args {
     bool json = false, quiet = false, overwrite = false, help = false, version = false;
 };
 
+// The long names of all options, as --help must list them.
+std::vector<std::string> OptionNames();
+
 // Options may stand anywhere; '--' ends them. Returns an error text or "".
 std::string Parse(int argc, char **argv, Args *a);
 

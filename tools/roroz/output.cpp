@@ -56,10 +56,20 @@ bool NumericId(const std::string &text, uint64_t *value) {
     return true;
 }
 
-std::string OwnerText(const std::string &text, bool isId) {
-    uint64_t id = 0;
-    if (isId && NumericId(text, &id)) return std::to_string(id);
-    return Escaped(text);
+Owners OwnersOf(const Record &r) {
+    Owners o;
+    if (!r.hasSize) return o; // a single compressed file has only name and locator
+    auto take = [](const std::string &text, bool isId, bool *hasName, std::string *name, bool *hasId,
+                   uint64_t *id) {
+        if (isId) *hasId = NumericId(text, id);
+        else if (!text.empty()) {
+            *hasName = true;
+            *name = text;
+        }
+    };
+    take(r.owner, r.ownerIsId, &o.hasOwner, &o.owner, &o.hasUid, &o.uid);
+    take(r.group, r.groupIsId, &o.hasGroup, &o.group, &o.hasGid, &o.gid);
+    return o;
 }
 
 std::string LocatorText(const Record &r) {
@@ -68,27 +78,26 @@ std::string LocatorText(const Record &r) {
 
 std::string JsonLine(const std::string &archive, const Record &r) {
     auto orNull = [](bool has, const std::string &value) { return has ? value : std::string("null"); };
-    const bool tarFields = r.hasSize; // a single compressed file has only name and locator
-    uint64_t uid = 0, gid = 0;
-    const bool hasUid = tarFields && r.ownerIsId && NumericId(r.owner, &uid);
-    const bool hasGid = tarFields && r.groupIsId && NumericId(r.group, &gid);
-    std::string line = "{\"archive\":" + JsonString(archive) + ",\"record\":" + std::to_string(r.number) +
-                       ",\"name\":" + JsonString(r.name) +
-                       ",\"size\":" + orNull(r.hasSize, std::to_string(r.size)) +
-                       ",\"mtime\":" + orNull(r.hasDate, JsonString(roroz::host::DosToIso8601(r.dosDateTime))) +
-                       ",\"owner\":" + orNull(tarFields, JsonString(r.owner)) +
-                       ",\"group\":" + orNull(tarFields, JsonString(r.group));
-    if (hasUid) line += ",\"uid\":" + std::to_string(uid);
-    if (hasGid) line += ",\"gid\":" + std::to_string(gid);
-    line += ",\"locator\":" + orNull(r.hasLocator, JsonString(LocatorText(r))) + "}\n";
-    return line;
+    const Owners o = OwnersOf(r);
+    return "{\"archive\":" + JsonString(archive) + ",\"record\":" + std::to_string(r.number) +
+           ",\"name\":" + JsonString(r.name) + ",\"size\":" + orNull(r.hasSize, std::to_string(r.size)) +
+           ",\"mtime\":" + orNull(r.hasDate, JsonString(roroz::host::DosToIso8601(r.dosDateTime))) +
+           ",\"owner\":" + orNull(o.hasOwner, JsonString(o.owner)) +
+           ",\"group\":" + orNull(o.hasGroup, JsonString(o.group)) +
+           ",\"uid\":" + orNull(o.hasUid, std::to_string(o.uid)) +
+           ",\"gid\":" + orNull(o.hasGid, std::to_string(o.gid)) +
+           ",\"locator\":" + orNull(r.hasLocator, JsonString(LocatorText(r))) + "}\n";
 }
 
 std::string TablePrinter::Line(const Record &r) {
     char head[16];
     std::snprintf(head, sizeof head, "%4u ", r.number);
     if (!r.hasSize) return head + Escaped(r.name) + "\n";
-    const std::string ug = OwnerText(r.owner, r.ownerIsId) + "/" + OwnerText(r.group, r.groupIsId);
+    const Owners o = OwnersOf(r);
+    auto shown = [](bool hasName, const std::string &name, bool hasId, uint64_t id) {
+        return hasName ? Escaped(name) : hasId ? std::to_string(id) : std::string("-");
+    };
+    const std::string ug = shown(o.hasOwner, o.owner, o.hasUid, o.uid) + "/" + shown(o.hasGroup, o.group, o.hasGid, o.gid);
     const std::string size = std::to_string(r.size);
     const size_t used = ug.size() + 1 + size.size();
     if (used > width_) width_ = used;

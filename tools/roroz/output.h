@@ -17,8 +17,16 @@ std::string JsonString(const std::string &text);
 // spaces or zeros and ended by spaces. False when the text is anything else.
 bool NumericId(const std::string &text, uint64_t *value);
 
-// An owner or group for the table: a numeric id in decimal, else the text escaped.
-std::string OwnerText(const std::string &text, bool isId);
+// Who owns an entry, as the listing shows it: the names where the archive
+// gives names (ustar and pax headers), the numeric ids where the module
+// reports the uid and gid fields (old-style and GNU headers). What the
+// record does not give is absent (null in JSON, '-' in the table).
+struct Owners {
+    bool hasOwner = false, hasGroup = false, hasUid = false, hasGid = false;
+    std::string owner, group;
+    uint64_t uid = 0, gid = 0;
+};
+Owners OwnersOf(const roroz::host::Record &r);
 
 std::string LocatorText(const roroz::host::Record &r);
 
