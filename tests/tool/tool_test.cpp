@@ -63,8 +63,13 @@ std::string Lines(int n) {
     return s;
 }
 
-// Runs the tool in the background with stdout and stderr to files.
-pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
+const int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Runs the tool in the background with stdout and stderr to files. A
+// hostile start leaves it the ending signals ignored and blocked, as a
+// background job of a script gets SIGINT and SIGQUIT ignored.
+pid_t Spawn(std::vector<std::string> args, const std::string &out, const std::string &err, bool hostile = false) {
+    if (hostile) args.insert(args.begin(), {"/bin/sh", "-c", "trap '' INT TERM HUP QUIT; exec \"$0\" \"$@\""});
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -72,10 +77,37 @@ pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (hostile)
+        for (int s : EndingSignals) sigaddset(&mask, s);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int r = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     return r == 0 ? pid : -1;
+}
+
+// Sends `sig` and waits: the exit status (-1: ended by a signal; -2: still
+// running after 5 s, and killed) and how long it took.
+int SignalAndWait(pid_t pid, int sig, double *seconds = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, sig);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // True as soon as `ready` is seen true once: what it watches may pass (a
@@ -624,25 +656,11 @@ protected:
                         "'"),
                   0);
     }
-    int Interrupt(pid_t pid) {
-        kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-// Ctrl-C during an extraction cancels it through the progress callback and
-// leaves no partial file.
-TEST_F(SlowArchive, InterruptedExtractionLeavesNothingBehind) {
-    const std::string out = Path("out");
-    const pid_t pid = Spawn({Tool, "extract", Path("big.tar.Z"), "-C", out}, Path("stdout"), Path("err"));
-    ASSERT_GT(pid, 0);
-    // Wait until a big file is being written (its temporary file holds more
-    // than the small first file could), then interrupt: whether its bytes are
-    // still being decoded or only still being written, it must go.
-    ASSERT_TRUE(WaitFor([&out] {
-        DIR *d = opendir(out.c_str());
+    int Interrupt(pid_t pid) { return SignalAndWait(pid, SIGINT); }
+    // True once a temporary file in `dir` holds more than the small first
+    // file could: a big entry is being written.
+    static bool BigEntryUnderWay(const std::string &dir) {
+        DIR *d = opendir(dir.c_str());
         bool any = false;
         for (dirent *e; d && (e = readdir(d));) {
             struct stat st {};
@@ -651,10 +669,68 @@ TEST_F(SlowArchive, InterruptedExtractionLeavesNothingBehind) {
         }
         if (d) closedir(d);
         return any;
-    }));
-    EXPECT_EQ(Interrupt(pid), 130);
-    EXPECT_NE(Text("err").find(".bin: interrupted"), std::string::npos) << Text("err");
-    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "' | grep -v '^first.txt$')\""), 0) << "partial files left in out/";
+    }
+};
+
+// Each ending signal, however the tool was started, cancels the extraction
+// through the progress callback within a second, says so and leaves no
+// partial file: whether the big entry's bytes are still being decoded or
+// only still being written, it must go.
+TEST_F(SlowArchive, EverySignalEndsTheExtractionAndLeavesNothingBehind) {
+    for (const bool hostile : {false, true})
+        for (const int sig : EndingSignals) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (hostile ? ", started with it ignored and blocked" : ""));
+            const std::string out = Path("out-" + std::to_string(sig) + (hostile ? "h" : ""));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            const pid_t pid = Spawn({Tool, "extract", Path("big.tar.Z"), "-C", out}, Path("stdout"), Path("err"), hostile);
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(WaitFor([&out] { return BigEntryUnderWay(out); }));
+            double seconds = 0;
+            EXPECT_EQ(SignalAndWait(pid, sig, &seconds), 128 + sig);
+            EXPECT_LT(seconds, 1.0);
+            EXPECT_NE(Text("err").find(".bin: interrupted"), std::string::npos) << Text("err");
+            EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "' | grep -v '^first.txt$')\""), 0) << "partial files left";
+        }
+}
+
+// A run that cannot wind down by itself (here a read from a pipe that sends
+// nothing) is ended by the signal thread, still within a second.
+TEST_F(ToolTest, SignalEndsARunStuckInARead) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> argv{const_cast<char *>(Tool.c_str()), const_cast<char *>("list"), const_cast<char *>("-"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, Tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double seconds = 0;
+    EXPECT_EQ(SignalAndWait(pid, SIGTERM, &seconds), 128 + SIGTERM);
+    close(fds[1]);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(Text("err"), "roroz: interrupted\n");
+}
+
+// A closed standard output ends the tool quietly, as it ends cat and tar,
+// also when the tool was started with SIGPIPE ignored.
+TEST_F(ToolTest, ClosedStandardOutputEndsQuietly) {
+    std::string many;
+    for (int i = 0; i < 4000; ++i) many += TarMember("file-" + std::to_string(i), "");
+    Write("many.tar", many + TarEnd());
+    // Both write far more than a pipe holds.
+    for (const std::string &command : {std::string("list many.tar"), "cat '" + Sample + "' 2"})
+        for (const char *start : {"", "trap '' PIPE; "}) {
+            SCOPED_TRACE(command + " " + start);
+            ASSERT_EQ(Shell("cd '" + dir.path() + "' && " + start + "{ '" + Tool + "' " + command +
+                            " 2> err; echo $? > status; } | head -c 10 > /dev/null"), 0);
+            EXPECT_EQ(Text("status"), std::to_string(128 + SIGPIPE) + "\n");
+            EXPECT_EQ(Text("err"), "");
+        }
 }
 
 // On a terminal: one line of progress, redrawn in place, never wider than
