@@ -6,7 +6,9 @@
  *
  *   host_example MODULE ARCHIVE [RECORD]
  *
- * Build: cc host_example.c -I include -L build/lib -lhostutil -ldl
+ * Build against an installed roroz:
+ *   cc host_example.c $(pkg-config --cflags --libs roroz) -o host_example
+ * (docs/host-integration.md also builds it in the source tree and with CMake).
  */
 #include <dlfcn.h>
 #include <stdio.h>

@@ -51,14 +51,19 @@ cmake -S . -B build-asan -DROROZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >
   cmake --build build-asan -j"$jobs" >/dev/null &&
   ctest --test-dir build-asan --output-on-failure -j"$jobs" || fail "sanitizer suite"
 
-step "valgrind: the robustness tests (build-valgrind)"
+step "valgrind: the robustness tests and the tool (build-valgrind)"
 if command -v valgrind >/dev/null; then
+  vg() { valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+           --suppressions=tests/robustness/valgrind.supp "$@"; }
+  vgout=$(mktemp -d)
   cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build-valgrind -j"$jobs" --target robustness_tests roroz_edo >/dev/null &&
-    valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-      --suppressions=tests/robustness/valgrind.supp \
-      build-valgrind/bin/robustness_tests --gtest_filter='-LongStrings.*:*EveryAllocation*:*AtEvery*:*FromEvery*' ||
+    cmake --build build-valgrind -j"$jobs" --target robustness_tests roroz_edo roroz >/dev/null &&
+    vg build-valgrind/bin/robustness_tests --gtest_filter='-LongStrings.*:*EveryAllocation*:*AtEvery*:*FromEvery*' &&
+    vg build-valgrind/bin/roroz list --json examples/sample.tar.Z >/dev/null &&
+    vg build-valgrind/bin/roroz cat examples/sample.tar.Z 2 >/dev/null &&
+    vg build-valgrind/bin/roroz -q extract examples/sample.tar.Z -C "$vgout" ||
     fail "valgrind"
+  rm -rf "$vgout"
 else
   echo "valgrind not installed: skipped"
 fi

@@ -43,7 +43,7 @@ int RunCommand(Context &c) {
 } // namespace
 
 int main(int argc, char **argv) {
-    StartSignalThread();
+    const SignalThread signals;
     Context c;
     if (const std::string e = Parse(argc, argv, &c.args); !e.empty())
         return Usage(e, IsCommand(c.args.command) ? c.args.command.c_str() : nullptr);

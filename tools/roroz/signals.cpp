@@ -43,11 +43,13 @@ void Say(const char *text) {
     }
 }
 
-void *SignalThread(void *) {
+void *TakeSignals(void *) {
     const sigset_t set = EndingSet();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
+    // From here on the run ends one way or the other: no cancelling.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     interrupted = sig;
     // Let the run wind down by itself; a second signal does not wait.
     const struct timespec grace = {0, GraceMilliseconds * 1000000};
@@ -59,15 +61,16 @@ void *SignalThread(void *) {
     return nullptr;
 }
 
-void Ignore(int) {}
+// Runs only where the signal thread could not be started.
+void NoteSignal(int sig) { interrupted = sig; }
 
 } // namespace
 
-void StartSignalThread() {
+SignalThread::SignalThread() {
     // A handler for each, so that an ignored one is still delivered to the
     // signal thread; being blocked everywhere, the handler itself never runs.
     struct sigaction sa {};
-    sa.sa_handler = Ignore;
+    sa.sa_handler = NoteSignal;
     sigemptyset(&sa.sa_mask);
     for (int s : EndingSignals) sigaction(s, &sa, nullptr);
     const sigset_t set = EndingSet();
@@ -82,9 +85,15 @@ void StartSignalThread() {
     sigaddset(&pipeSet, SIGPIPE);
     pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr);
 
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, SignalThread, nullptr) == 0) pthread_detach(thread);
-    else pthread_sigmask(SIG_UNBLOCK, &set, nullptr); // no thread: the signals end the tool at once
+    started_ = pthread_create(&thread_, nullptr, TakeSignals, nullptr) == 0;
+    if (!started_) pthread_sigmask(SIG_UNBLOCK, &set, nullptr); // no thread: the handler notes them
+}
+
+SignalThread::~SignalThread() {
+    // After a signal the thread ends the process itself if the run does not.
+    if (!started_ || interrupted) return;
+    pthread_cancel(thread_);
+    pthread_join(thread_, nullptr);
 }
 
 void SetProgressShown(bool shown) { progressShown = shown; }

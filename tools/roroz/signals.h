@@ -15,10 +15,23 @@
 #ifndef RORO_TOOL_SIGNALS_H
 #define RORO_TOOL_SIGNALS_H
 
+#include <pthread.h>
+
 namespace roroz::tool {
 
-// First thing in main, before any other thread starts.
-void StartSignalThread();
+// Made first thing in main, before any other thread starts, and kept for
+// the whole run: its end stops the signal thread, unless a signal came.
+class SignalThread {
+public:
+    SignalThread();
+    ~SignalThread();
+    SignalThread(const SignalThread &) = delete;
+    SignalThread &operator=(const SignalThread &) = delete;
+
+private:
+    bool started_ = false;
+    pthread_t thread_{};
+};
 
 // Whether a progress line may stand on the terminal, to be cleared if the
 // run is ended from the signal thread.
