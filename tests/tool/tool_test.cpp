@@ -693,6 +693,19 @@ TEST_F(SlowArchive, EverySignalEndsTheExtractionAndLeavesNothingBehind) {
         }
 }
 
+// A second signal ends the run at once, and the signal thread removes the
+// file being written while the writing thread may still be at it.
+TEST_F(SlowArchive, SecondSignalEndsAtOnceAndLeavesNothingBehind) {
+    const std::string out = Path("out");
+    const pid_t pid = Spawn({Tool, "extract", Path("big.tar.Z"), "-C", out}, Path("stdout"), Path("err"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&out] { return BigEntryUnderWay(out); }));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(SignalAndWait(pid, SIGTERM), 128 + SIGTERM);
+    EXPECT_NE(Text("err").find("interrupted"), std::string::npos) << Text("err");
+    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out + "' | grep -v '^first.txt$')\""), 0) << "partial files left";
+}
+
 // A run that cannot wind down by itself (here a read from a pipe that sends
 // nothing) is ended by the signal thread, still within a second.
 TEST_F(ToolTest, SignalEndsARunStuckInARead) {
