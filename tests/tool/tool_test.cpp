@@ -636,14 +636,16 @@ TEST_F(ToolTest, SingleCompressedFile) {
     struct stat st {};
     ASSERT_EQ(stat(Path("notes.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1643760000) << "the archive's own time";
-    // From standard input there is no name to give the file.
-    ScratchDir out;
-    EXPECT_EQ(Shell("cd '" + out.path() + "' && '" + Tool + "' extract - < '" + Path("notes.txt.Z") + "' 2> '" +
-                    Path("err") + "'"), 2);
-    EXPECT_EQ(Text("err"), "roroz: -: no name for the decompressed file: use roroz cat - 0 > FILE\n");
-    EXPECT_EQ(Shell("test -z \"$(ls -A '" + out.path() + "')\""), 0);
-    EXPECT_EQ(Shell("'" + Tool + "' cat - 0 < '" + Path("notes.txt.Z") + "' > '" + Path("got") + "'"), 0);
-    EXPECT_EQ(Text("got"), Lines(100));
+    // From standard input, a file or a pipe, there is no name to give the file.
+    for (const char *in : {"< notes.txt.Z", "< notes.txt.Z cat |"}) {
+        SCOPED_TRACE(in);
+        ScratchDir out;
+        EXPECT_EQ(Shell("cd '" + dir.path() + "' && " + std::string(in) + " '" + Tool + "' extract - -C '" + out.path() + "' 2> err"), 2);
+        EXPECT_EQ(Text("err"), "roroz: -: no name for the decompressed file: use roroz cat - 0 > FILE\n");
+        EXPECT_EQ(Shell("test -z \"$(ls -A '" + out.path() + "')\""), 0);
+        EXPECT_EQ(Shell("cd '" + dir.path() + "' && " + std::string(in) + " '" + Tool + "' cat - 0 > got"), 0);
+        EXPECT_EQ(Text("got"), Lines(100));
+    }
 }
 
 // A tar.Z of a small file and then three of 64 MiB, which take the module a

@@ -182,7 +182,8 @@ int OpenArchive(const Context &c, const Input &in, Archive *a) {
             return ExitUsage;
         }
         if (kind == 0) {
-            Error(a->label, NotAnArchive(in.Head().data(), in.Head().size(), in.label, c.args.command));
+            const std::vector<uint8_t> head = in.Head();
+            Error(a->label, NotAnArchive(head.data(), head.size(), in.label, c.args.command));
             return ExitUsage;
         }
     }
