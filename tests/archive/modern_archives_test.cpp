@@ -53,11 +53,7 @@ TEST_P(ModernFixture, ListsAsGnuTarAndExtractsAsItDid) {
     std::vector<std::string> names;
     std::vector<uint64_t> sizes;
     for (const auto &e : expected) {
-        // bsdtar stores a path of 256 bytes in the ustar fields alone (prefix,
-        // '/', name), with no extended header; a ustar name is read up to
-        // 255 bytes, so the last byte is lost. The peers read all 256.
-        const bool ustarSplit = e.name.size() == 256 && name.rfind("bsdtar", 0) == 0;
-        names.push_back(ustarSplit ? e.name.substr(0, 255) : e.name);
+        names.push_back(e.name);
         sizes.push_back(e.size);
     }
     for (bool compressed : {false, true}) {
@@ -185,7 +181,13 @@ TEST(PaxRecords, AppliedToTheNextEntry) {
          std::string(300, 'p') + "/" + std::string(2700, 'q'), HeaderTime, "alice", "staff"},
         {"a path of 1 MiB", Rec("path", std::string(1 << 20, 'm')), std::string(1 << 20, 'm'), HeaderTime, "alice",
          "staff"},
-        {"an empty path", Rec("path", ""), "", HeaderTime, "alice", "staff"},
+        // An empty value deletes its key: the header's own field applies.
+        {"an empty path", Rec("path", ""), "hdr", HeaderTime, "alice", "staff"},
+        {"a path, then an empty one", Rec("path", "gone") + Rec("path", ""), "hdr", HeaderTime, "alice", "staff"},
+        {"empty size, mtime, uname, gname",
+         Rec("size", "9") + Rec("mtime", "1600000000") + Rec("uname", "bob") + Rec("gname", "devs") +
+             Rec("size", "") + Rec("mtime", "") + Rec("uname", "") + Rec("gname", ""),
+         "hdr", HeaderTime, "alice", "staff"},
         {"a UTF-8 path", Rec("path", "gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5.txt"), "gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5.txt",
          HeaderTime, "alice", "staff"},
         {"the size repeated", Rec("size", "4"), "hdr", HeaderTime, "alice", "staff"},
