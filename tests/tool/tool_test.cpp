@@ -230,6 +230,23 @@ TEST_F(ToolTest, NamesOfInvalidUtf8KeepTheirBytes) {
     EXPECT_EQ(Text("jail/fine.txt"), "fine\n");
 }
 
+// A name past U+FFFF comes as a surrogate pair and is joined again, so two
+// emoji names do not collide; a Latin-1 name shows as the same characters.
+TEST_F(ToolTest, EmojiAndLatin1NamesKeepTheirCharacters) {
+    Write("names.tar", TarMember("emoji_\xf0\x9f\x98\x80.txt", "grin") + TarMember("emoji_\xf0\x9f\x98\x81.txt", "beam") +
+                           TarMember("caf\xe9.txt", "latin") + TarEnd());
+    const Result list = Roroz("list names.tar");
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find(" emoji_\xf0\x9f\x98\x80.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" caf\xc3\xa9.txt\n"), std::string::npos) << list.out;
+    mkdir(Path("out").c_str(), 0755);
+    const Result r = Roroz("extract names.tar -C out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("out/emoji_\xf0\x9f\x98\x80.txt"), "grin");
+    EXPECT_EQ(Text("out/emoji_\xf0\x9f\x98\x81.txt"), "beam");
+    EXPECT_EQ(Text("out/caf\xc3\xa9.txt"), "latin");
+}
+
 // -o replaces only what a rename may replace; everything else is written in place.
 TEST_F(ToolTest, CatOutputFile) {
     Write("a.tar", TarMember("f.txt", "entry\n") + TarEnd());
