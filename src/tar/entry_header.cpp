@@ -13,7 +13,6 @@ const char LongLinkName[] = "././@LongLink";
 
 namespace {
 
-
 // Copies a text field up to its first NUL (at most its length) and ends it.
 void CopyText(char *dst, const TarHeader &h, TarField f) {
     const uint32_t n = h.textLength(f);

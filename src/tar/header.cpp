@@ -7,8 +7,8 @@
 
 namespace roroz {
 
-static_assert(tarcheck::ChecksumAt == TarHeader::Checksum.offset && tarcheck::ChecksumWidth == TarHeader::Checksum.length &&
-                  tarcheck::BlockBytes == BlockSize,
+static_assert(tarcheck::ChecksumAt == TarHeader::Checksum.offset &&
+                  tarcheck::ChecksumWidth == TarHeader::Checksum.length && tarcheck::BlockBytes == BlockSize,
               "the header test reads the block as the typed view does");
 
 uint32_t TarHeader::textLength(TarField f) const {

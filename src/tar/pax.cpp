@@ -98,8 +98,8 @@ struct RecordReader {
     // the value being read
     uint64_t valueLength = 0;
     bool valueBad = false; // judged when the record proves whole
-    uint32_t at = 0;    // names: where in the name buffer it is built
-    uint32_t taken = 0; // names, owner texts: bytes so far
+    uint32_t at = 0;       // names: where in the name buffer it is built
+    uint32_t taken = 0;    // names, owner texts: bytes so far
     Decimal number;
     Seconds seconds;
     char text[OwnerTextSize] = {};
@@ -237,12 +237,23 @@ int RecordReader::EndValue() {
     if (valueLength == 0) {
         // An empty value deletes the key for this entry.
         switch (id) {
-        case Key::Path: x->haveName = false; return HeaderOk;
-        case Key::Size: x->haveSize = false; return HeaderOk;
-        case Key::Mtime: x->haveMtime = false; return HeaderOk;
-        case Key::Uname: x->haveOwner = false; return HeaderOk;
-        case Key::Gname: x->haveGroup = false; return HeaderOk;
-        default: break;
+        case Key::Path:
+            x->haveName = false;
+            return HeaderOk;
+        case Key::Size:
+            x->haveSize = false;
+            return HeaderOk;
+        case Key::Mtime:
+            x->haveMtime = false;
+            return HeaderOk;
+        case Key::Uname:
+            x->haveOwner = false;
+            return HeaderOk;
+        case Key::Gname:
+            x->haveGroup = false;
+            return HeaderOk;
+        default:
+            break;
         }
     }
     switch (id) {
@@ -308,7 +319,8 @@ int RecordReader::EndValue() {
         if (fields % 2 != 0) return HeaderFailed;
         // A map replaces whatever map came before.
         const uint32_t count = mapCount - mapBase;
-        if (head != nullptr && mapBase != 0) memmove(Regions(head), Regions(head) + mapBase, count * sizeof(SparseRegion));
+        if (head != nullptr && mapBase != 0)
+            memmove(Regions(head), Regions(head) + mapBase, count * sizeof(SparseRegion));
         x->mapCount = count;
         x->haveMap = true;
         x->haveOffset = false;

@@ -118,10 +118,10 @@ class LegacyFixture : public ::testing::TestWithParam<const char *> {};
 TEST_P(LegacyFixture, ListsAsTheWritersMeantAndExtracts) { ListsAndExtractsAsSums(Legacy, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Writers, LegacyFixture,
-                         ::testing::Values("signed-first", "signed-middle", "latin1-ustar", "cp437-gnu",
-                                           "invalid-utf8", "base256-owner", "emoji-gnu-ustar", "emoji-gnu-posix",
-                                           "emoji-bsdtar", "emoji-git", "emoji-python-pax", "ustar256-python",
-                                           "ustar256-bsdtar", "contiguous", "solaris-X", "pax-empty-values"),
+                         ::testing::Values("signed-first", "signed-middle", "latin1-ustar", "cp437-gnu", "invalid-utf8",
+                                           "base256-owner", "emoji-gnu-ustar", "emoji-gnu-posix", "emoji-bsdtar",
+                                           "emoji-git", "emoji-python-pax", "ustar256-python", "ustar256-bsdtar",
+                                           "contiguous", "solaris-X", "pax-empty-values"),
                          TestName);
 
 // What the fixtures hold besides names: the base-256 uid's bytes as the
@@ -146,7 +146,6 @@ TEST(LegacyFixtures, OwnersAndFieldsAsStored) {
         EXPECT_EQ(roroz::host::DosToUnix(r[3].dosDateTime), 1614834366) << "the header's time, to 2 seconds";
     }
 }
-
 
 // The owner and group given in an extended header are cut at 32 bytes.
 TEST(ModernFixtures, LongOwnerNamesAreCut) {
@@ -226,8 +225,8 @@ TEST(PaxRecords, AppliedToTheNextEntry) {
         std::string owner, group;
     };
     const Case cases[] = {
-        {"path mtime uname gname", Rec("path", "dir/from pax") + Rec("mtime", "1600000000") + Rec("uname", "bob") +
-                                       Rec("gname", "devs"),
+        {"path mtime uname gname",
+         Rec("path", "dir/from pax") + Rec("mtime", "1600000000") + Rec("uname", "bob") + Rec("gname", "devs"),
          "dir/from pax", PaxTime, "bob", "devs"},
         {"a path past 255 bytes", Rec("path", std::string(300, 'p') + "/" + std::string(2700, 'q')),
          std::string(300, 'p') + "/" + std::string(2700, 'q'), HeaderTime, "alice", "staff"},
@@ -237,19 +236,23 @@ TEST(PaxRecords, AppliedToTheNextEntry) {
         {"an empty path", Rec("path", ""), "hdr", HeaderTime, "alice", "staff"},
         {"a path, then an empty one", Rec("path", "gone") + Rec("path", ""), "hdr", HeaderTime, "alice", "staff"},
         {"empty size, mtime, uname, gname",
-         Rec("size", "9") + Rec("mtime", "1600000000") + Rec("uname", "bob") + Rec("gname", "devs") +
-             Rec("size", "") + Rec("mtime", "") + Rec("uname", "") + Rec("gname", ""),
+         Rec("size", "9") + Rec("mtime", "1600000000") + Rec("uname", "bob") + Rec("gname", "devs") + Rec("size", "") +
+             Rec("mtime", "") + Rec("uname", "") + Rec("gname", ""),
          "hdr", HeaderTime, "alice", "staff"},
-        {"a UTF-8 path", Rec("path", "gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5.txt"), "gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5.txt",
+        {"a UTF-8 path",
+         Rec("path", "gr\xC3\xBC\xC3\x9F"
+                     "e-\xE6\x97\xA5.txt"),
+         "gr\xC3\xBC\xC3\x9F"
+         "e-\xE6\x97\xA5.txt",
          HeaderTime, "alice", "staff"},
         {"the size repeated", Rec("size", "4"), "hdr", HeaderTime, "alice", "staff"},
         {"mtime with a fraction", Rec("mtime", "1600000000.999"), "hdr", PaxTime, "alice", "staff"},
         {"negative mtime", Rec("mtime", "-20"), "hdr", HeaderTime, "alice", "staff"},
         {"unparsable mtime", Rec("mtime", "16000x0000"), "hdr", HeaderTime, "alice", "staff"},
-        {"owner names past 32 bytes", Rec("uname", std::string(40, 'u')) + Rec("gname", std::string(33, 'g')),
-         "hdr", HeaderTime, std::string(32, 'u'), std::string(32, 'g')},
-        {"ignored keys", Rec("comment", "x") + Rec("SCHILY.xattr.user.k", "v") + Rec("atime", "1.5") +
-                             Rec("linkpath", "elsewhere"),
+        {"owner names past 32 bytes", Rec("uname", std::string(40, 'u')) + Rec("gname", std::string(33, 'g')), "hdr",
+         HeaderTime, std::string(32, 'u'), std::string(32, 'g')},
+        {"ignored keys",
+         Rec("comment", "x") + Rec("SCHILY.xattr.user.k", "v") + Rec("atime", "1.5") + Rec("linkpath", "elsewhere"),
          "hdr", HeaderTime, "alice", "staff"},
         // A malformed record ends the reading: the ones before it apply.
         {"LEN not decimal", mtimeFirst + "1x path=abc\n" + later, "hdr", PaxTime, "alice", "staff"},
@@ -263,8 +266,8 @@ TEST(PaxRecords, AppliedToTheNextEntry) {
         {"a malformed size record", mtimeFirst + Unended("size", "1x4"), "hdr", PaxTime, "alice", "staff"},
         {"a malformed path record past 1 MiB", mtimeFirst + Unended("path", std::string((1 << 20) + 1, 'm')), "hdr",
          PaxTime, "alice", "staff"},
-        {"a malformed sparse name past 1 MiB",
-         mtimeFirst + Unended("GNU.sparse.name", std::string((1 << 20) + 1, 'm')), "hdr", PaxTime, "alice", "staff"},
+        {"a malformed sparse name past 1 MiB", mtimeFirst + Unended("GNU.sparse.name", std::string((1 << 20) + 1, 'm')),
+         "hdr", PaxTime, "alice", "staff"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

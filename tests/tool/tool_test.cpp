@@ -218,8 +218,8 @@ TEST_F(ToolTest, TraversalIsRefused) {
 // Bytes that are not UTF-8 are characters of their own value: the overlong
 // form C0 80 is no NUL and no '.', so such a name stays inside the target.
 TEST_F(ToolTest, NamesOfInvalidUtf8KeepTheirBytes) {
-    Write("nul.tar", TarMember("..\xc0\x80/..\xc0\x80/outside/deep.txt", "x") +
-                         TarMember("nul\xc0\x80x.txt", "y") + TarMember("fine.txt", "fine\n") + TarEnd());
+    Write("nul.tar", TarMember("..\xc0\x80/..\xc0\x80/outside/deep.txt", "x") + TarMember("nul\xc0\x80x.txt", "y") +
+                         TarMember("fine.txt", "fine\n") + TarEnd());
     mkdir(Path("jail").c_str(), 0755);
     const Result r = Roroz("extract nul.tar -C jail");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -233,8 +233,9 @@ TEST_F(ToolTest, NamesOfInvalidUtf8KeepTheirBytes) {
 // A name past U+FFFF comes as a surrogate pair and is joined again, so two
 // emoji names do not collide; a Latin-1 name shows as the same characters.
 TEST_F(ToolTest, EmojiAndLatin1NamesKeepTheirCharacters) {
-    Write("names.tar", TarMember("emoji_\xf0\x9f\x98\x80.txt", "grin") + TarMember("emoji_\xf0\x9f\x98\x81.txt", "beam") +
-                           TarMember("caf\xe9.txt", "latin") + TarEnd());
+    Write("names.tar", TarMember("emoji_\xf0\x9f\x98\x80.txt", "grin") +
+                           TarMember("emoji_\xf0\x9f\x98\x81.txt", "beam") + TarMember("caf\xe9.txt", "latin") +
+                           TarEnd());
     const Result list = Roroz("list names.tar");
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find(" emoji_\xf0\x9f\x98\x80.txt\n"), std::string::npos) << list.out;

@@ -73,8 +73,7 @@ TEST(OctalField, TwelveByteFieldsIn32And64Bits) {
 // or, as old writers summed it, signed bytes.
 int32_t BlockSum(const std::vector<uint8_t> &b, bool signedBytes) {
     int32_t sum = 0;
-    for (int i = 0; i < 512; ++i)
-        sum += i >= 148 && i < 156 ? ' ' : signedBytes ? static_cast<int8_t>(b[i]) : b[i];
+    for (int i = 0; i < 512; ++i) sum += i >= 148 && i < 156 ? ' ' : signedBytes ? static_cast<int8_t>(b[i]) : b[i];
     return sum;
 }
 
@@ -90,8 +89,7 @@ std::vector<uint8_t> Header(const char *name, uint8_t highByte = 0, bool signedS
     b[156] = '0';
     std::memcpy(b.data() + 257, "ustar", 6);
     b[300] = highByte;
-    std::snprintf(reinterpret_cast<char *>(b.data()) + 148, 8, "%06o",
-                  static_cast<unsigned>(BlockSum(b, signedSum)));
+    std::snprintf(reinterpret_cast<char *>(b.data()) + 148, 8, "%06o", static_cast<unsigned>(BlockSum(b, signedSum)));
     b[155] = ' ';
     return b;
 }
@@ -112,7 +110,7 @@ TEST(CheckHeader, ModuleAndHostDetectionAgree) {
     std::memset(negative.data() + 200, 0xFF, 312);
     const uint32_t image = static_cast<uint32_t>(BlockSum(negative, true));
     ASSERT_GT(image, 0x80000000u);
-    const uint8_t base256[8] = {0x80, 0, 0, 0, uint8_t(image >> 24), uint8_t(image >> 16), uint8_t(image >> 8),
+    const uint8_t base256[8] = {0x80,          0, 0, 0, uint8_t(image >> 24), uint8_t(image >> 16), uint8_t(image >> 8),
                                 uint8_t(image)};
     std::memcpy(negative.data() + 148, base256, 8);
     // A wrong checksum passes when the big-endian word sum is zero.
