@@ -37,23 +37,26 @@ enum class Key {
 struct KeyName {
     const char *text;
     Key key;
+    bool ExtendedValues::*kept; // what an empty value deletes, for the keys POSIX names
 };
 
+// clang-format off
 constexpr KeyName Keys[] = {
-    {"path", Key::Path},
-    {"size", Key::Size},
-    {"mtime", Key::Mtime},
-    {"uname", Key::Uname},
-    {"gname", Key::Gname},
-    {"GNU.sparse.name", Key::SparseName},
-    {"GNU.sparse.size", Key::SparseSize},
-    {"GNU.sparse.realsize", Key::SparseRealSize},
-    {"GNU.sparse.major", Key::SparseMajor},
-    {"GNU.sparse.minor", Key::SparseMinor},
-    {"GNU.sparse.map", Key::SparseMap},
-    {"GNU.sparse.offset", Key::SparseOffset},
-    {"GNU.sparse.numbytes", Key::SparseNumbytes},
+    {"path", Key::Path, &ExtendedValues::haveName},
+    {"size", Key::Size, &ExtendedValues::haveSize},
+    {"mtime", Key::Mtime, &ExtendedValues::haveMtime},
+    {"uname", Key::Uname, &ExtendedValues::haveOwner},
+    {"gname", Key::Gname, &ExtendedValues::haveGroup},
+    {"GNU.sparse.name", Key::SparseName, nullptr},
+    {"GNU.sparse.size", Key::SparseSize, nullptr},
+    {"GNU.sparse.realsize", Key::SparseRealSize, nullptr},
+    {"GNU.sparse.major", Key::SparseMajor, nullptr},
+    {"GNU.sparse.minor", Key::SparseMinor, nullptr},
+    {"GNU.sparse.map", Key::SparseMap, nullptr},
+    {"GNU.sparse.offset", Key::SparseOffset, nullptr},
+    {"GNU.sparse.numbytes", Key::SparseNumbytes, nullptr},
 };
+// clang-format on
 
 // Longer than every key above: a longer key is one we ignore.
 constexpr uint32_t KeyRoom = 24;
@@ -236,25 +239,11 @@ int RecordReader::EndValue() {
     if (valueBad) return HeaderFailed;
     if (valueLength == 0) {
         // An empty value deletes the key for this entry.
-        switch (id) {
-        case Key::Path:
-            x->haveName = false;
-            return HeaderOk;
-        case Key::Size:
-            x->haveSize = false;
-            return HeaderOk;
-        case Key::Mtime:
-            x->haveMtime = false;
-            return HeaderOk;
-        case Key::Uname:
-            x->haveOwner = false;
-            return HeaderOk;
-        case Key::Gname:
-            x->haveGroup = false;
-            return HeaderOk;
-        default:
-            break;
-        }
+        for (const KeyName &k : Keys)
+            if (k.key == id && k.kept != nullptr) {
+                x->*k.kept = false;
+                return HeaderOk;
+            }
     }
     switch (id) {
     case Key::Ignored:
