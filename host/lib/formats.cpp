@@ -5,41 +5,19 @@
 #include <ctime>
 
 #include "roroz_host.h"
+#include "tar/header_check.h"
 
 namespace roroz::host {
 
 namespace {
 
 constexpr size_t TarBlock = 512;
-constexpr size_t ChecksumAt = 148, ChecksumWidth = 8;
-
-// The checksum field: octal digits, optionally led by spaces and ended by a
-// NUL or a space. Returns -1 when it holds no number.
-long ParseChecksum(const uint8_t *field) {
-    size_t i = 0;
-    while (i < ChecksumWidth && field[i] == ' ') ++i;
-    long value = 0;
-    size_t digits = 0;
-    for (; i < ChecksumWidth && field[i] >= '0' && field[i] <= '7'; ++i, ++digits)
-        value = value * 8 + (field[i] - '0');
-    if (digits == 0) return -1;
-    for (; i < ChecksumWidth; ++i)
-        if (field[i] != 0 && field[i] != ' ') return -1;
-    return value;
-}
-
-// Old tar programs summed the bytes as signed chars; both sums are accepted.
+// The module's own header test: a file the host calls tar is one the module
+// reads as tar. A block of zeros passes it but says nothing of the file.
 bool ValidTarBlock(const uint8_t *block) {
-    const long stored = ParseChecksum(block + ChecksumAt);
-    if (stored < 0) return false;
-    long unsignedSum = 0, signedSum = 0;
-    for (size_t i = 0; i < TarBlock; ++i) {
-        const bool inField = i >= ChecksumAt && i < ChecksumAt + ChecksumWidth;
-        const uint8_t b = inField ? uint8_t{' '} : block[i];
-        unsignedSum += b;
-        signedSum += static_cast<int8_t>(b);
-    }
-    return stored == unsignedSum || stored == signedSum;
+    bool zeros = true;
+    for (size_t i = 0; i < TarBlock && zeros; ++i) zeros = block[i] == 0;
+    return !zeros && roroz::CheckTarHeader(block) == 0;
 }
 
 void AppendUtf8(std::string *out, uint32_t cp) {

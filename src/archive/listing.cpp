@@ -134,8 +134,9 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
         }
         kept = false;
 
-        // Only regular files with a name are records.
-        if (p->entry.name[0] == 0 || p->entry.typeFlag != '0') continue;
+        // Only regular files with a name are records; a contiguous file ('7')
+        // is a regular file to every reader that has no use for contiguity.
+        if (p->entry.name[0] == 0 || (p->entry.typeFlag != '0' && p->entry.typeFlag != '7')) continue;
         if (p->atEnd) {
             // The input ended inside this entry's data: the archive is cut,
             // and is answered as a cut plain archive is.

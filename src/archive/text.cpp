@@ -10,6 +10,10 @@ namespace {
 
 constexpr uint32_t Replacement = 0xFFFD;
 
+// Well-formed UTF-8 is decoded; any other byte is the character of its own
+// value (the Latin-1 reading), so that names written in a single-byte set
+// keep every byte and none becomes NUL. Characters past U+FFFF go out as a
+// surrogate pair, which a host joins again.
 void EmitUtf8(const uint8_t *t, uint32_t length, FilterProc *p) {
     for (uint32_t i = 0; i < length;) {
         const uint8_t b = t[i];
@@ -19,20 +23,34 @@ void EmitUtf8(const uint8_t *t, uint32_t length, FilterProc *p) {
             continue;
         }
         const uint32_t n = ZInit.utf8Length[b - 0x80];
-        if (n == 0) {
-            OutChar(p, b & ZInit.utf8LeadMask[0]);
+        bool whole = n != 0 && n <= length - i;
+        for (uint32_t k = 1; whole && k < n; ++k) whole = (t[i + k] & 0xC0) == 0x80;
+        if (!whole) {
+            OutChar(p, b);
             ++i;
-        } else if (n <= 3) {
-            // Only the low six bits of the following bytes count; bytes past
-            // the end of the text count as 0.
-            uint32_t code = b & ZInit.utf8LeadMask[n];
-            for (uint32_t k = 1; k < n; ++k) code = code * 64 + (i + k < length ? (t[i + k] & 0x3Fu) : 0);
-            OutChar(p, code);
-            i += n;
-        } else {
-            OutChar(p, Replacement);
-            i += n;
+            continue;
         }
+        uint32_t code = b & ZInit.utf8LeadMask[n];
+        for (uint32_t k = 1; k < n; ++k) code = code * 64 + (t[i + k] & 0x3Fu);
+        if (n >= 4) {
+            // Past U+FFFF: a surrogate pair. The 5- and 6-byte forms, an
+            // overlong 4-byte form and codes past U+10FFFF name no character.
+            if (n == 4 && code >= 0x10000 && code <= 0x10FFFF) {
+                OutChar(p, 0xD800 + ((code - 0x10000) >> 10));
+                OutChar(p, 0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                OutChar(p, Replacement);
+            }
+        } else if (code < (n == 2 ? 0x80u : 0x800u) || (code >= 0xD800 && code <= 0xDFFF)) {
+            // Overlong, or a surrogate: no character of UTF-8, so the lead
+            // byte stands for itself and the next ones are read afresh.
+            OutChar(p, b);
+            ++i;
+            continue;
+        } else {
+            OutChar(p, code);
+        }
+        i += n;
     }
 }
 

@@ -13,8 +13,6 @@ const char LongLinkName[] = "././@LongLink";
 
 namespace {
 
-constexpr uint32_t ShortNameLimit = 255;
-
 // Copies a text field up to its first NUL (at most its length) and ends it.
 void CopyText(char *dst, const TarHeader &h, TarField f) {
     const uint32_t n = h.textLength(f);
@@ -65,22 +63,22 @@ int ReadHeaderAt(EntryInfo *e, FilterProc *p, uint32_t base) {
     const TarHeader h{p->work};
     if (CheckTarHeader(h.block) != 0) return HeaderFailed;
     if (h.allZero()) return HeaderEnd;
-    if (!GrowName(e, base + ShortNameLimit)) {
+    // A ustar name is the prefix, '/' and the name: up to 256 bytes, which
+    // the buffer grows for as it does for a long name.
+    const bool prefixed = p->tarKind == RorozTarUstar && h.at(TarHeader::Prefix)[0] != 0;
+    const uint32_t prefixLen = prefixed ? h.textLength(TarHeader::Prefix) : 0;
+    const uint32_t nameLen = h.textLength(TarHeader::Name);
+    const uint32_t len = prefixed ? prefixLen + 1 + nameLen : nameLen;
+    if (!GrowName(e, base + len)) {
         p->failed = 1;
         return HeaderFailed;
     }
-
-    uint32_t len = 0;
     char *name = e->name + base;
-    if (p->tarKind == RorozTarUstar && h.at(TarHeader::Prefix)[0] != 0) {
-        len = h.textLength(TarHeader::Prefix);
-        memcpy(name, h.at(TarHeader::Prefix), len);
-        name[len++] = '/';
+    if (prefixed) {
+        memcpy(name, h.at(TarHeader::Prefix), prefixLen);
+        name[prefixLen] = '/';
     }
-    uint32_t nameLen = h.textLength(TarHeader::Name);
-    if (len + nameLen > ShortNameLimit) nameLen = ShortNameLimit - len;
-    memcpy(name + len, h.at(TarHeader::Name), nameLen);
-    len += nameLen;
+    memcpy(name + len - nameLen, h.at(TarHeader::Name), nameLen);
     name[len] = 0;
 
     const char *slash = static_cast<const char *>(memrchr(name, '/', len));
@@ -188,7 +186,9 @@ int ReadEntry(FilterProc *p) {
             if (r != HeaderOk) return r;
             break;
         }
-        if (TarHeader{p->work}.typeFlag() != 'x') break;
+        // Solaris tar writes its extended headers as 'X', in the same form.
+        const uint8_t type = TarHeader{p->work}.typeFlag();
+        if (type != 'x' && type != 'X') break;
         r = ReadExtendedHeader(p, &x);
         if (r != HeaderOk) return r;
     }

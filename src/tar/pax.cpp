@@ -3,7 +3,10 @@
 // listing (path, size, mtime, uname, gname and the GNU sparse keys) are kept
 // for the entry whose header follows; every other key is passed over, at any
 // length. A malformed record ends the reading of its header: what came
-// before it holds, the rest is ignored, as the common readers do.
+// before it holds, the rest is ignored, as the common readers do. Whether a
+// record is whole is known only at its last byte, so a value is judged only
+// there: a bad value in a malformed record is just the malformed record. An
+// empty value deletes its key: the entry's own header field applies.
 
 #include <string.h>
 
@@ -34,23 +37,26 @@ enum class Key {
 struct KeyName {
     const char *text;
     Key key;
+    bool ExtendedValues::*kept; // what an empty value deletes, for the keys POSIX names
 };
 
+// clang-format off
 constexpr KeyName Keys[] = {
-    {"path", Key::Path},
-    {"size", Key::Size},
-    {"mtime", Key::Mtime},
-    {"uname", Key::Uname},
-    {"gname", Key::Gname},
-    {"GNU.sparse.name", Key::SparseName},
-    {"GNU.sparse.size", Key::SparseSize},
-    {"GNU.sparse.realsize", Key::SparseRealSize},
-    {"GNU.sparse.major", Key::SparseMajor},
-    {"GNU.sparse.minor", Key::SparseMinor},
-    {"GNU.sparse.map", Key::SparseMap},
-    {"GNU.sparse.offset", Key::SparseOffset},
-    {"GNU.sparse.numbytes", Key::SparseNumbytes},
+    {"path", Key::Path, &ExtendedValues::haveName},
+    {"size", Key::Size, &ExtendedValues::haveSize},
+    {"mtime", Key::Mtime, &ExtendedValues::haveMtime},
+    {"uname", Key::Uname, &ExtendedValues::haveOwner},
+    {"gname", Key::Gname, &ExtendedValues::haveGroup},
+    {"GNU.sparse.name", Key::SparseName, nullptr},
+    {"GNU.sparse.size", Key::SparseSize, nullptr},
+    {"GNU.sparse.realsize", Key::SparseRealSize, nullptr},
+    {"GNU.sparse.major", Key::SparseMajor, nullptr},
+    {"GNU.sparse.minor", Key::SparseMinor, nullptr},
+    {"GNU.sparse.map", Key::SparseMap, nullptr},
+    {"GNU.sparse.offset", Key::SparseOffset, nullptr},
+    {"GNU.sparse.numbytes", Key::SparseNumbytes, nullptr},
 };
+// clang-format on
 
 // Longer than every key above: a longer key is one we ignore.
 constexpr uint32_t KeyRoom = 24;
@@ -93,14 +99,18 @@ struct RecordReader {
     Key id = Key::Ignored;
 
     // the value being read
-    uint32_t at = 0;    // names: where in the name buffer it is built
-    uint32_t taken = 0; // names, owner texts: bytes so far
+    uint64_t valueLength = 0;
+    bool valueBad = false; // judged when the record proves whole
+    uint32_t at = 0;       // names: where in the name buffer it is built
+    uint32_t taken = 0;    // names, owner texts: bytes so far
     Decimal number;
     Seconds seconds;
     char text[OwnerTextSize] = {};
     Decimal field; // map: the number being read
     uint32_t fields = 0;
     uint64_t mapOffset = 0;
+    uint32_t mapBase = 0;  // the map is built behind the one kept before,
+    uint32_t mapCount = 0; // which stays until this one is whole
 
     void Malformed() { state = Stopped; }
     int Fail() {
@@ -115,20 +125,29 @@ struct RecordReader {
     int TakeMapField();
 };
 
-// One number of a "GNU.sparse.map" value: offsets and sizes alternate.
+// One number of a "GNU.sparse.map" value: offsets and sizes alternate. A
+// bad number or too many regions make the value bad; only a host without
+// memory fails at once.
 int RecordReader::TakeMapField() {
-    if (!field.ok(UINT64_MAX)) return HeaderFailed;
+    if (!field.ok(UINT64_MAX)) {
+        valueBad = true;
+        return HeaderOk;
+    }
     const uint64_t v = field.value;
     field = Decimal{};
     if (fields++ % 2 == 0) {
         mapOffset = v;
         return HeaderOk;
     }
-    return AppendRegion(p, &head, &x->mapCount, mapOffset, v);
+    if (AppendRegion(p, &head, &mapCount, mapOffset, v) == HeaderOk) return HeaderOk;
+    if (p->failed) return HeaderFailed;
+    valueBad = true;
+    return HeaderOk;
 }
 
 int RecordReader::BeginValue() {
-    const uint64_t valueLength = left - 1; // the '\n' is not part of it
+    valueLength = left - 1; // the '\n' is not part of it
+    valueBad = false;
     switch (id) {
     case Key::Path:
         // GNU.sparse.name outranks path, wherever it was given.
@@ -138,7 +157,10 @@ int RecordReader::BeginValue() {
         }
         [[fallthrough]];
     case Key::SparseName: {
-        if (valueLength > MaxKeptValue) return HeaderFailed;
+        if (valueLength > MaxKeptValue) {
+            valueBad = true;
+            return HeaderOk;
+        }
         // Built behind a name kept before, which stays until this one is whole.
         at = x->haveName ? x->nameLength + 1 : 0;
         taken = 0;
@@ -149,11 +171,8 @@ int RecordReader::BeginValue() {
         return HeaderOk;
     }
     case Key::SparseMap:
-        if (valueLength > MaxKeptValue) return HeaderFailed;
-        // A map replaces whatever map came before.
-        x->haveMap = false;
-        x->haveOffset = false;
-        x->mapCount = 0;
+        if (valueLength > MaxKeptValue) valueBad = true;
+        mapBase = mapCount = x->mapCount;
         field = Decimal{};
         fields = 0;
         return HeaderOk;
@@ -171,6 +190,7 @@ int RecordReader::BeginValue() {
 }
 
 int RecordReader::TakeValue(const uint8_t *b, uint32_t n) {
+    if (valueBad) return HeaderOk;
     switch (id) {
     case Key::Ignored:
         return HeaderOk;
@@ -204,8 +224,9 @@ int RecordReader::TakeValue(const uint8_t *b, uint32_t n) {
                 if (TakeMapField() != HeaderOk) return HeaderFailed;
             } else {
                 field.take(b[i]);
-                if (field.bad) return HeaderFailed;
+                valueBad = field.bad;
             }
+            if (valueBad) break;
         }
         return HeaderOk;
     default:
@@ -215,6 +236,15 @@ int RecordReader::TakeValue(const uint8_t *b, uint32_t n) {
 }
 
 int RecordReader::EndValue() {
+    if (valueBad) return HeaderFailed;
+    if (valueLength == 0) {
+        // An empty value deletes the key for this entry.
+        for (const KeyName &k : Keys)
+            if (k.key == id && k.kept != nullptr) {
+                x->*k.kept = false;
+                return HeaderOk;
+            }
+    }
     switch (id) {
     case Key::Ignored:
         return HeaderOk;
@@ -271,13 +301,20 @@ int RecordReader::EndValue() {
         }
         return HeaderOk;
     }
-    case Key::SparseMap:
+    case Key::SparseMap: {
         if (fields > 0 || field.digits) {
-            if (TakeMapField() != HeaderOk) return HeaderFailed;
+            if (TakeMapField() != HeaderOk || valueBad) return HeaderFailed;
         }
         if (fields % 2 != 0) return HeaderFailed;
+        // A map replaces whatever map came before.
+        const uint32_t count = mapCount - mapBase;
+        if (head != nullptr && mapBase != 0)
+            memmove(Regions(head), Regions(head) + mapBase, count * sizeof(SparseRegion));
+        x->mapCount = count;
         x->haveMap = true;
+        x->haveOffset = false;
         return HeaderOk;
+    }
     case Key::SparseOffset:
         if (!number.ok(UINT64_MAX) || x->haveOffset) return HeaderFailed;
         x->haveOffset = true;

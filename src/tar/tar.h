@@ -4,6 +4,7 @@
 #define ROROZ_TAR_H
 
 #include "filter_proc.h"
+#include "tar/header_check.h"
 
 namespace roroz {
 
@@ -42,8 +43,6 @@ struct TarHeader {
 // Numeric fields: octal text (NUL and space passed over) or base-256.
 int ParseOctalField(const uint8_t *field, uint32_t width, uint32_t *value);
 int ParseOctalField64(const uint8_t *field, uint64_t *value);
-// 0 when the block is a usable header (or a block of zeros), 1 otherwise.
-int CheckTarHeader(const uint8_t *block);
 
 // Entry header statuses.
 constexpr int HeaderOk = 0;

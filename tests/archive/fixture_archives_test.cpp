@@ -45,13 +45,6 @@ TEST_P(FixtureTar, ListsAsTarDidAndExtractsAlikeInEveryForm) {
     const std::string name = GetParam();
     const auto expected = RegularFiles(base + "tar/" + name + ".tv.txt");
     ASSERT_FALSE(expected.empty());
-    // Names these writers put in extended headers are listed whole; bsdtar leaves
-    // paths that fit a ustar prefix split to the header fields.
-    auto whole = [&](size_t len) {
-        return name == "gnu-gnu" || name == "gnu-oldgnu" || name == "gnu-posix" ||
-               (name == "bsdtar-default" && len > 256);
-    };
-
     Opened plain(ReadFile(base + "tar/" + name + ".tar"), RorozKindTar, name + ".tar");
     ASSERT_EQ(plain.openResult, 0);
     plain.s.Section();
@@ -62,12 +55,8 @@ TEST_P(FixtureTar, ListsAsTarDidAndExtractsAlikeInEveryForm) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(records[i].size, expected[i].size);
         EXPECT_EQ(Minute(records[i].dosDateTime), expected[i].minute);
-        const size_t len = expected[i].name.size();
-        if (len <= 255 || whole(len)) {
-            EXPECT_EQ(records[i].name, expected[i].name);
-        } else {
-            EXPECT_EQ(records[i].name, expected[i].name.substr(0, 255)) << "names from a header stop at 255 bytes";
-        }
+        // Whole, from a ustar prefix of 155 bytes as from a long name.
+        EXPECT_EQ(records[i].name, expected[i].name);
     }
     std::vector<Bytes> contents(records.size());
     for (size_t i = 0; i < records.size(); ++i) {

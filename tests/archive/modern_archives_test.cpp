@@ -18,6 +18,7 @@ using roroz::host::Record;
 namespace {
 
 const std::string Modern = std::string(ROROZ_TEST_DATA) + "/modern/";
+const std::string Legacy = std::string(ROROZ_TEST_DATA) + "/legacy/";
 
 struct Listed {
     std::string sha256;
@@ -26,9 +27,9 @@ struct Listed {
 };
 
 // NAME.sums.txt: sha256, size and name of every regular file, in archive order.
-std::vector<Listed> Sums(const std::string &name) {
+std::vector<Listed> Sums(const std::string &dir, const std::string &name) {
     std::vector<Listed> out;
-    std::ifstream in(Modern + name + ".sums.txt", std::ios::binary);
+    std::ifstream in(dir + name + ".sums.txt", std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         const size_t a = line.find('\t'), b = line.find('\t', a + 1);
@@ -44,25 +45,21 @@ std::vector<uint64_t> Sizes(const std::vector<Record> &records) {
     return v;
 }
 
-class ModernFixture : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(ModernFixture, ListsAsGnuTarAndExtractsAsItDid) {
-    const std::string name = GetParam();
-    const auto expected = Sums(name);
+// Every regular file of the fixture is listed under its name with its size,
+// extracts by record and by locator to its bytes, plain and compressed, and
+// a host that pages gets the same records.
+void ListsAndExtractsAsSums(const std::string &dir, const std::string &name) {
+    const auto expected = Sums(dir, name);
     ASSERT_FALSE(expected.empty()) << name << ".sums.txt";
     std::vector<std::string> names;
     std::vector<uint64_t> sizes;
     for (const auto &e : expected) {
-        // bsdtar stores a path of 256 bytes in the ustar fields alone (prefix,
-        // '/', name), with no extended header; a ustar name is read up to
-        // 255 bytes, so the last byte is lost. The peers read all 256.
-        const bool ustarSplit = e.name.size() == 256 && name.rfind("bsdtar", 0) == 0;
-        names.push_back(ustarSplit ? e.name.substr(0, 255) : e.name);
+        names.push_back(e.name);
         sizes.push_back(e.size);
     }
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? name + ".tar.Z" : name + ".tar");
-        const std::string file = Modern + name + (compressed ? ".tar.Z" : ".tar");
+        const std::string file = dir + name + (compressed ? ".tar.Z" : ".tar");
         Opened o(ReadFile(file), compressed ? RorozKindCompress : RorozKindTar, name);
         ASSERT_EQ(o.openResult, 0);
         o.s.Section();
@@ -96,16 +93,59 @@ TEST_P(ModernFixture, ListsAsGnuTarAndExtractsAsItDid) {
     }
 }
 
+std::string TestName(const ::testing::TestParamInfo<const char *> &p) {
+    std::string n = p.param;
+    for (char &ch : n)
+        if (ch == '-' || ch == '.') ch = '_';
+    return n;
+}
+
+class ModernFixture : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ModernFixture, ListsAsGnuTarAndExtractsAsItDid) { ListsAndExtractsAsSums(Modern, GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Writers, ModernFixture,
                          ::testing::Values("gnu-posix", "gnu-pax", "bsdtar-default", "bsdtar-pax", "python-pax",
                                            "python-global", "gnu-sparse-0.0", "gnu-sparse-0.1", "gnu-sparse-1.0",
                                            "gnu-sparse-S", "gnu-sparse-oldgnu", "bsdtar-sparse"),
-                         [](const auto &p) {
-                             std::string n = p.param;
-                             for (char &ch : n)
-                                 if (ch == '-' || ch == '.') ch = '_';
-                             return n;
-                         });
+                         TestName);
+
+// Archives as their writers meant them (tests/data/make_legacy.sh): names as
+// tarfile reads them, UTF-8 where the bytes are UTF-8 and Latin-1 where they
+// are not, with the bytes GNU tar extracts.
+class LegacyFixture : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(LegacyFixture, ListsAsTheWritersMeantAndExtracts) { ListsAndExtractsAsSums(Legacy, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Writers, LegacyFixture,
+                         ::testing::Values("signed-first", "signed-middle", "latin1-ustar", "cp437-gnu", "invalid-utf8",
+                                           "base256-owner", "emoji-gnu-ustar", "emoji-gnu-posix", "emoji-bsdtar",
+                                           "emoji-git", "emoji-python-pax", "ustar256-python", "ustar256-bsdtar",
+                                           "contiguous", "solaris-X", "pax-empty-values"),
+                         TestName);
+
+// What the fixtures hold besides names: the base-256 uid's bytes as the
+// owner (no NUL), and the header's own fields where an empty value deleted
+// the extended one.
+TEST(LegacyFixtures, OwnersAndFieldsAsStored) {
+    for (const char *suffix : {".tar", ".tar.Z"}) {
+        SCOPED_TRACE(suffix);
+        const bool compressed = suffix[4] == '.';
+        Opened big(ReadFile(Legacy + "base256-owner" + suffix), compressed ? RorozKindCompress : RorozKindTar);
+        big.s.Section();
+        big.s.ListAll();
+        ASSERT_EQ(big.s.records().size(), 1u);
+        EXPECT_EQ(big.s.records()[0].owner, "\xc2\x80") << "the uid field's first byte, 0x80, up to its NUL";
+        Opened empty(ReadFile(Legacy + "pax-empty-values" + suffix), compressed ? RorozKindCompress : RorozKindTar);
+        empty.s.Section();
+        empty.s.ListAll();
+        const auto &r = empty.s.records();
+        ASSERT_EQ(r.size(), 5u);
+        EXPECT_EQ(r[2].owner, "rz");
+        EXPECT_EQ(r[2].group, "rzg");
+        EXPECT_EQ(roroz::host::DosToUnix(r[3].dosDateTime), 1614834366) << "the header's time, to 2 seconds";
+    }
+}
 
 // The owner and group given in an extended header are cut at 32 bytes.
 TEST(ModernFixtures, LongOwnerNamesAreCut) {
@@ -130,6 +170,13 @@ std::string Rec(const std::string &key, const std::string &value) {
     size_t n = body.size() + 1;
     while (std::to_string(n).size() + body.size() != n) ++n;
     return std::to_string(n) + body;
+}
+
+// The same record with its last byte not '\n': malformed, whatever it holds.
+std::string Unended(const std::string &key, const std::string &value) {
+    std::string r = Rec(key, value);
+    r.back() = 'X';
+    return r;
 }
 
 Entry X(const std::string &records, char type = 'x') {
@@ -178,24 +225,34 @@ TEST(PaxRecords, AppliedToTheNextEntry) {
         std::string owner, group;
     };
     const Case cases[] = {
-        {"path mtime uname gname", Rec("path", "dir/from pax") + Rec("mtime", "1600000000") + Rec("uname", "bob") +
-                                       Rec("gname", "devs"),
+        {"path mtime uname gname",
+         Rec("path", "dir/from pax") + Rec("mtime", "1600000000") + Rec("uname", "bob") + Rec("gname", "devs"),
          "dir/from pax", PaxTime, "bob", "devs"},
         {"a path past 255 bytes", Rec("path", std::string(300, 'p') + "/" + std::string(2700, 'q')),
          std::string(300, 'p') + "/" + std::string(2700, 'q'), HeaderTime, "alice", "staff"},
         {"a path of 1 MiB", Rec("path", std::string(1 << 20, 'm')), std::string(1 << 20, 'm'), HeaderTime, "alice",
          "staff"},
-        {"an empty path", Rec("path", ""), "", HeaderTime, "alice", "staff"},
-        {"a UTF-8 path", Rec("path", "gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5.txt"), "gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5.txt",
+        // An empty value deletes its key: the header's own field applies.
+        {"an empty path", Rec("path", ""), "hdr", HeaderTime, "alice", "staff"},
+        {"a path, then an empty one", Rec("path", "gone") + Rec("path", ""), "hdr", HeaderTime, "alice", "staff"},
+        {"empty size, mtime, uname, gname",
+         Rec("size", "9") + Rec("mtime", "1600000000") + Rec("uname", "bob") + Rec("gname", "devs") + Rec("size", "") +
+             Rec("mtime", "") + Rec("uname", "") + Rec("gname", ""),
+         "hdr", HeaderTime, "alice", "staff"},
+        {"a UTF-8 path",
+         Rec("path", "gr\xC3\xBC\xC3\x9F"
+                     "e-\xE6\x97\xA5.txt"),
+         "gr\xC3\xBC\xC3\x9F"
+         "e-\xE6\x97\xA5.txt",
          HeaderTime, "alice", "staff"},
         {"the size repeated", Rec("size", "4"), "hdr", HeaderTime, "alice", "staff"},
         {"mtime with a fraction", Rec("mtime", "1600000000.999"), "hdr", PaxTime, "alice", "staff"},
         {"negative mtime", Rec("mtime", "-20"), "hdr", HeaderTime, "alice", "staff"},
         {"unparsable mtime", Rec("mtime", "16000x0000"), "hdr", HeaderTime, "alice", "staff"},
-        {"owner names past 32 bytes", Rec("uname", std::string(40, 'u')) + Rec("gname", std::string(33, 'g')),
-         "hdr", HeaderTime, std::string(32, 'u'), std::string(32, 'g')},
-        {"ignored keys", Rec("comment", "x") + Rec("SCHILY.xattr.user.k", "v") + Rec("atime", "1.5") +
-                             Rec("linkpath", "elsewhere"),
+        {"owner names past 32 bytes", Rec("uname", std::string(40, 'u')) + Rec("gname", std::string(33, 'g')), "hdr",
+         HeaderTime, std::string(32, 'u'), std::string(32, 'g')},
+        {"ignored keys",
+         Rec("comment", "x") + Rec("SCHILY.xattr.user.k", "v") + Rec("atime", "1.5") + Rec("linkpath", "elsewhere"),
          "hdr", HeaderTime, "alice", "staff"},
         // A malformed record ends the reading: the ones before it apply.
         {"LEN not decimal", mtimeFirst + "1x path=abc\n" + later, "hdr", PaxTime, "alice", "staff"},
@@ -204,6 +261,13 @@ TEST(PaxRecords, AppliedToTheNextEntry) {
         {"last byte not a newline", mtimeFirst + "12 path=abcX" + later, "hdr", PaxTime, "alice", "staff"},
         {"NULs inside the size", mtimeFirst + std::string(5, '\0') + later, "hdr", PaxTime, "alice", "staff"},
         {"a record past the data", mtimeFirst + "99 path=abc\n", "hdr", PaxTime, "alice", "staff"},
+        // Malformed, whatever the value: judged only once the record is whole.
+        {"a malformed map record", "27 GNU.sparse.map=0,1,x,1,X", "hdr", HeaderTime, "alice", "staff"},
+        {"a malformed size record", mtimeFirst + Unended("size", "1x4"), "hdr", PaxTime, "alice", "staff"},
+        {"a malformed path record past 1 MiB", mtimeFirst + Unended("path", std::string((1 << 20) + 1, 'm')), "hdr",
+         PaxTime, "alice", "staff"},
+        {"a malformed sparse name past 1 MiB", mtimeFirst + Unended("GNU.sparse.name", std::string((1 << 20) + 1, 'm')),
+         "hdr", PaxTime, "alice", "staff"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -489,6 +553,22 @@ std::vector<SparseCase> SparseCases() {
                                      Rec("GNU.sparse.size", "17200") + Rec("GNU.sparse.numblocks", "3") +
                                      Rec("GNU.sparse.map", MapText(map))),
                                    {"hdr", data}}),
+                          after}),
+                     real});
+    // A malformed map after a whole one: the whole one holds.
+    cases.push_back({"a map, then a malformed map",
+                     Cat({before,
+                          Entries({X(Rec("GNU.sparse.size", "17200") + Rec("GNU.sparse.name", "sparse") +
+                                     Rec("GNU.sparse.numblocks", "3") + Rec("GNU.sparse.map", MapText(map)) +
+                                     Unended("GNU.sparse.map", "5,5,x,1")),
+                                   {"GNUSparseFile.0/sparse", data}}),
+                          after}),
+                     real});
+    cases.push_back({"a map, then another: the later one counts",
+                     Cat({before,
+                          Entries({X(Rec("GNU.sparse.size", "17200") + Rec("GNU.sparse.name", "sparse") +
+                                     Rec("GNU.sparse.map", "0,1,2,3,4,5,6,7") + Rec("GNU.sparse.map", MapText(map))),
+                                   {"GNUSparseFile.0/sparse", data}}),
                           after}),
                      real});
     return cases;

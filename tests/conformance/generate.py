@@ -201,8 +201,8 @@ def main_tree():
                  'emoji-\U0001F600.txt'):
         e.append(Entry(b'utf8/' + name.encode('utf-8'), 'file', name.encode('utf-8') * 3, mtime=t(), owner=owner()))
     e.append(Entry(b'utf8/latin1-caf\xe9.txt', 'file', b'latin-1 name', mtime=t(), owner=owner()))
-    # A ustar-sized path of 256 bytes whose 255-byte cut falls inside a
-    # three-byte character: prefix 155, '/', a last component of 100 bytes.
+    # A ustar-sized path of 256 bytes that ends in a three-byte character:
+    # prefix 155, '/', a last component of 100 bytes, all of it kept.
     comp = b'x' * 97 + '\u65e5'.encode('utf-8')  # 100 bytes, the character at 97..99
     u = b'utf8/' + b'u' * 44 + b'/' + b'v' * 49 + b'/' + b'w' * 55 + b'/' + comp
     assert len(u) == 256, len(u)
@@ -438,15 +438,12 @@ def expected_records(writer, entries, archive):
         if writer.tar_kind == 2:
             name = ustar_name(name)
         if writer.xheaders:
-            # A name the tool put in an extended header is listed whole; one it
-            # left to the ustar fields stops at 255 bytes as any such name does.
+            # A name the tool put in an extended header is listed whole; so is
+            # one it left to the ustar fields, up to their 256 bytes.
             if headers is None:
                 headers = ustar_headers(archive)
             if en.path in headers:
                 name = en.path
-        if writer.tar_kind == 2 and len(en.path) > 255 and name == en.path[:255]:
-            NOTES.append('%s: %s (%d bytes) is listed with its first 255 bytes' %
-                         (writer.id, show(en.path), len(en.path)))
         if writer.tar_kind == 2:
             owner, group = uname(en.owner[0]), gname(en.owner[1])
         else:

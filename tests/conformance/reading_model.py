@@ -3,7 +3,7 @@
 It says what the module must answer for an archive it has never seen: the
 LZW decoding of a .Z stream (clear codes, width changes, the restart points
 the module names), the tar header test and numeric fields, the entry header
-rules (ustar prefix, the 255-byte cut, GNU long names, pax extended headers,
+rules (ustar prefix, GNU long names, pax extended headers,
 GNU sparse maps), and the listing and extraction outcomes, cut and damaged
 archives included.
 
@@ -20,33 +20,33 @@ import datetime
 
 def utf8_codes(b):
     """Characters of a text field in UTF-8 mode, as the host receives them,
-    turned back into UTF-8 the way the reference host does."""
-    codes = []
+    turned back into UTF-8 the way the reference host does: well-formed
+    UTF-8 as it is (a character past U+FFFF arrives as a surrogate pair and
+    is joined again), any other byte as the character of its own value."""
+    out = []
     i = 0
     n = len(b)
     while i < n:
         c = b[i]
-        if c < 0x80:
-            codes.append(c)
+        ln = 1 if c < 0x80 else 0 if c <= 0xBF or c >= 0xFE else \
+            2 if c <= 0xDF else 3 if c <= 0xEF else 4 if c <= 0xF7 else 5 if c <= 0xFB else 6
+        if ln == 0 or i + ln > n or any(x & 0xC0 != 0x80 for x in b[i + 1:i + ln]):
+            out.append(chr(c))
             i += 1
             continue
-        if c <= 0xBF or c >= 0xFE:
-            codes.append(0)
-            i += 1
-            continue
-        ln = 2 if c <= 0xDF else 3 if c <= 0xEF else 4 if c <= 0xF7 else 5 if c <= 0xFB else 6
+        code = c & (0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01)[ln - 1]
+        for x in b[i + 1:i + ln]:
+            code = code * 64 + (x & 0x3F)
         if ln >= 4:
-            codes.append(0xFFFD)
-            i += ln
+            out.append(chr(code) if ln == 4 and 0x10000 <= code <= 0x10FFFF else '\ufffd')
+        elif code < (0, 0, 0x80, 0x800)[ln] or 0xD800 <= code <= 0xDFFF:
+            out.append(chr(c))
+            i += 1
             continue
-        code = c & (0x1F if ln == 2 else 0x0F)
-        for k in range(1, ln):
-            nb = b[i + k] if i + k < n else 0
-            code = code * 64 + (nb & 0x3F)
-        codes.append(code)
+        else:
+            out.append(chr(code))
         i += ln
-    s = ''.join('\ufffd' if 0xD800 <= c <= 0xDFFF else chr(c) for c in codes)
-    return s.encode('utf-8')
+    return ''.join(out).encode('utf-8')
 
 
 def dos_datetime(mtime):
@@ -61,7 +61,7 @@ def dos_datetime(mtime):
 
 
 def ustar_name(path):
-    return path[:255]
+    return path
 
 
 # ---------------------------------------------------------------- model
@@ -215,6 +215,10 @@ def check_header(h):
     if ok:
         if (v or 0) == sum(h[:148]) + 8 * 0x20 + sum(h[156:]):
             return True
+        # old writers summed signed bytes
+        signed = sum(x - 256 if x >= 0x80 else x for x in h[:148] + h[156:]) + 8 * 0x20
+        if signed >= 0 and (v or 0) == signed:
+            return True
     total = 0
     for i in range(0, 512, 2):
         total += (h[i] << 8) | h[i + 1]
@@ -285,7 +289,10 @@ def pax_records(data, pax):
         key, value = rec[len(digits) + 1:-1].split(b'=', 1)
         if key in (b'path', b'GNU.sparse.name', b'GNU.sparse.map') and len(value) > MIB:
             return False
-        pax[key] = value
+        if value == b'' and key in (b'path', b'size', b'mtime', b'uname', b'gname'):
+            pax.pop(key, None)   # an empty value deletes the key
+        else:
+            pax[key] = value
         i += n
     return True
 
@@ -329,7 +336,7 @@ def read_header(st, x, tar_kind, entry):
             return 1, x, False
         if h == bytes(512):
             return 2, x, False
-        if cstr(h[0:100]) != b'././@LongLink' and h[156:157] == b'x':
+        if cstr(h[0:100]) != b'././@LongLink' and h[156:157] in (b'x', b'X'):
             ok, size = parse_octal(h[124:136], 64)
             if not ok:
                 return 1, x, False
@@ -346,7 +353,7 @@ def read_header(st, x, tar_kind, entry):
     name = b''
     if tar_kind == 2 and h[345] != 0:
         name = cstr(h[345:500]) + b'/'
-    name = (name + cstr(h[0:100]))[:255]
+    name = name + cstr(h[0:100])
     entry['name'] = name
     if not fill_numbers(h, entry):
         return 1, x, False
@@ -507,7 +514,7 @@ def model(st, file_kind, archive_name):
             # the end came inside the entry's data: listed or not, a cut archive
             o.result = 1
             return o
-        if entry['name'] == b'' or entry['type'] != '0':
+        if entry['name'] == b'' or entry['type'] not in ('0', '7'):
             continue
         rec = dict(entry)
         rec['locator'] = st.locator(start)

@@ -295,20 +295,37 @@ TEST_F(ToolTest, TraversalIsRefused) {
     EXPECT_FALSE(Exists(outside / "f.txt"));
 }
 
-// The module reads the overlong UTF-8 form C0 80 as the character 0; the
-// system would cut the name there, so such a name is refused like '..'.
-TEST_F(ToolTest, NamesHoldingNulAreRefused) {
-    Write("nul.tar", TarMember("..\xc0\x80/..\xc0\x80/outside/deep.txt", "x") +
-                         TarMember("nul\xc0\x80x.txt", "x") + TarMember("fine.txt", "fine\n") + TarEnd());
+// Bytes that are not UTF-8 are characters of their own value: the overlong
+// form C0 80 is no NUL and no '.', so such a name stays inside the target.
+TEST_F(ToolTest, NamesOfInvalidUtf8KeepTheirBytes) {
+    Write("nul.tar", TarMember("..\xc0\x80/..\xc0\x80/outside/deep.txt", "x") + TarMember("nul\xc0\x80x.txt", "y") +
+                         TarMember("fine.txt", "fine\n") + TarEnd());
     mkdir(Path("jail").c_str(), 0755);
     const Result r = Roroz("extract nul.tar -C jail");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("..\\000/..\\000/outside/deep.txt: name with a NUL character refused"),
-              std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("nul\\000x.txt: name with a NUL character refused"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(Exists(Path("outside")));
-    EXPECT_FALSE(Exists(Path("jail/nul")));
+    const std::string dots = "..\xc3\x80\xc2\x80";
+    EXPECT_EQ(Text("jail/" + dots + "/" + dots + "/outside/deep.txt"), "x");
+    EXPECT_EQ(Text("jail/nul\xc3\x80\xc2\x80x.txt"), "y");
     EXPECT_EQ(Text("jail/fine.txt"), "fine\n");
+}
+
+// A name past U+FFFF comes as a surrogate pair and is joined again, so two
+// emoji names do not collide; a Latin-1 name shows as the same characters.
+TEST_F(ToolTest, EmojiAndLatin1NamesKeepTheirCharacters) {
+    Write("names.tar", TarMember("emoji_\xf0\x9f\x98\x80.txt", "grin") +
+                           TarMember("emoji_\xf0\x9f\x98\x81.txt", "beam") + TarMember("caf\xe9.txt", "latin") +
+                           TarEnd());
+    const Result list = Roroz("list names.tar");
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find(" emoji_\xf0\x9f\x98\x80.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" caf\xc3\xa9.txt\n"), std::string::npos) << list.out;
+    mkdir(Path("out").c_str(), 0755);
+    const Result r = Roroz("extract names.tar -C out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text("out/emoji_\xf0\x9f\x98\x80.txt"), "grin");
+    EXPECT_EQ(Text("out/emoji_\xf0\x9f\x98\x81.txt"), "beam");
+    EXPECT_EQ(Text("out/caf\xc3\xa9.txt"), "latin");
 }
 
 // -o replaces only what a rename may replace; everything else is written in place.

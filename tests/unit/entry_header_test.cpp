@@ -44,7 +44,9 @@ TEST(EntryHeader, NameAssembly) {
     };
     const std::string p155(155, 'p'), n100(100, 'n');
     const Case cases[] = {
-        {Named(n100, p155), 2, p155 + "/" + std::string(99, 'n'), 156, '0'},
+        // The whole 256 bytes of a full prefix and name: no byte is cut.
+        {Named(n100, p155), 2, p155 + "/" + n100, 156, '0'},
+        {Named(std::string(99, 'n'), p155), 2, p155 + "/" + std::string(99, 'n'), 156, '0'},
         {Named("a/b/c"), 2, "a/b/c", 4, '0'},
         {Named("c", "a/b"), 2, "a/b/c", 4, '0'},
         {Named("x", "pre"), 1, "x", 0, '0'}, // old-style archives have no prefix
@@ -64,6 +66,8 @@ TEST(EntryHeader, NameAssembly) {
         EXPECT_EQ(r.e().size, 4u);
         EXPECT_EQ(r.e().mtime, 1234567890u);
         EXPECT_STREQ(r.e().mode, "0000644");
+        // The buffer grows past its 256 bytes only for a name that needs it.
+        EXPECT_EQ(r.e().nameCapacity, c.name.size() < 256 ? 256u : 768u);
     }
 }
 

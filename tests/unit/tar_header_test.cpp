@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "roroz_host.h"
 #include "tar/tar.h"
 
 using namespace roroz;
@@ -68,8 +69,16 @@ TEST(OctalField, TwelveByteFieldsIn32And64Bits) {
     }
 }
 
+// Sum of the block with the checksum field counted as spaces, over unsigned
+// or, as old writers summed it, signed bytes.
+int32_t BlockSum(const std::vector<uint8_t> &b, bool signedBytes) {
+    int32_t sum = 0;
+    for (int i = 0; i < 512; ++i) sum += i >= 148 && i < 156 ? ' ' : signedBytes ? static_cast<int8_t>(b[i]) : b[i];
+    return sum;
+}
+
 // A header as an ordinary writer makes it: checksum of six digits, NUL, space.
-std::vector<uint8_t> Header(const char *name, uint8_t highByte = 0) {
+std::vector<uint8_t> Header(const char *name, uint8_t highByte = 0, bool signedSum = false) {
     std::vector<uint8_t> b(512, 0);
     std::memcpy(b.data(), name, std::strlen(name));
     std::memcpy(b.data() + 100, "0000644", 8);
@@ -80,36 +89,30 @@ std::vector<uint8_t> Header(const char *name, uint8_t highByte = 0) {
     b[156] = '0';
     std::memcpy(b.data() + 257, "ustar", 6);
     b[300] = highByte;
-    uint32_t sum = 0;
-    std::memset(b.data() + 148, ' ', 8);
-    for (uint8_t x : b) sum += x;
-    std::snprintf(reinterpret_cast<char *>(b.data()) + 148, 8, "%06o", sum);
+    std::snprintf(reinterpret_cast<char *>(b.data()) + 148, 8, "%06o", static_cast<unsigned>(BlockSum(b, signedSum)));
     b[155] = ' ';
     return b;
 }
 
-TEST(CheckHeader, AcceptsAndRejects) {
-    EXPECT_EQ(CheckTarHeader(std::vector<uint8_t>(512, 0).data()), 0) << "the zero block passes";
-    auto good = Header("file.txt");
-    EXPECT_EQ(CheckTarHeader(good.data()), 0);
-    auto bad = good;
-    bad[0] ^= 1;
-    EXPECT_EQ(CheckTarHeader(bad.data()), 1);
-    auto badField = Header("file.txt");
+// One table for the module's header test and the host's kind detection,
+// which applies the same rule to a file's first block; only a block of zeros
+// is a header to the module and no sign of a tar file to the host.
+TEST(CheckHeader, ModuleAndHostDetectionAgree) {
+    const std::vector<uint8_t> zeros(512, 0);
+    const auto good = Header("file.txt");
+    auto flipped = good;
+    flipped[0] ^= 1;
+    auto badField = good;
     badField[110] = '9';
-    EXPECT_EQ(CheckTarHeader(badField.data()), 1);
-
-    // A checksum over signed bytes matches only without bytes of 0x80 and above.
-    auto high = Header("file.txt", 0xC8);
-    EXPECT_EQ(CheckTarHeader(high.data()), 0);
-    auto signedSum = high;
-    int32_t sum = 0;
-    for (int i = 0; i < 512; ++i) sum += i >= 148 && i < 156 ? ' ' : static_cast<int8_t>(high[i]);
-    std::snprintf(reinterpret_cast<char *>(signedSum.data()) + 148, 8, "%06o", static_cast<unsigned>(sum));
-    EXPECT_EQ(CheckTarHeader(signedSum.data()), 1);
-    auto signedPlain = Header("file.txt");
-    EXPECT_EQ(CheckTarHeader(signedPlain.data()), 0) << "no high byte: both sums agree";
-
+    // A signed sum below zero cannot match, not even a base-256 field that
+    // holds its 32-bit image.
+    std::vector<uint8_t> negative(512, 0);
+    std::memset(negative.data() + 200, 0xFF, 312);
+    const uint32_t image = static_cast<uint32_t>(BlockSum(negative, true));
+    ASSERT_GT(image, 0x80000000u);
+    const uint8_t base256[8] = {0x80,          0, 0, 0, uint8_t(image >> 24), uint8_t(image >> 16), uint8_t(image >> 8),
+                                uint8_t(image)};
+    std::memcpy(negative.data() + 148, base256, 8);
     // A wrong checksum passes when the big-endian word sum is zero.
     std::vector<uint8_t> words(512, 0);
     std::memcpy(words.data() + 148, "0000001", 8); // parses, does not match
@@ -118,9 +121,31 @@ TEST(CheckHeader, AcceptsAndRejects) {
     const uint16_t fix = static_cast<uint16_t>(0x10000 - (total & 0xFFFF));
     words[400] = static_cast<uint8_t>(fix >> 8);
     words[401] = static_cast<uint8_t>(fix);
-    EXPECT_EQ(CheckTarHeader(words.data()), 0);
-    words[401] ^= 1;
-    EXPECT_EQ(CheckTarHeader(words.data()), 1);
+    auto wordsOff = words;
+    wordsOff[401] ^= 1;
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> block;
+        int result;
+    } cases[] = {
+        {"a block of zeros", zeros, 0},
+        {"an ordinary header", good, 0},
+        {"a byte changed", flipped, 1},
+        {"a numeric field with a 9", badField, 1},
+        {"a byte of 0x80 or above, summed unsigned", Header("file.txt", 0xC8), 0},
+        {"a byte of 0x80 or above, summed signed", Header("file.txt", 0xC8, true), 0},
+        {"a Latin-1 name, summed signed", Header("caf\xe9.txt", 0, true), 0},
+        {"no high byte: both sums agree", Header("file.txt", 0, true), 0},
+        {"a negative signed sum", negative, 1},
+        {"a word sum of zero", words, 0},
+        {"a word sum one off", wordsOff, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CheckTarHeader(c.block.data()), c.result);
+        const bool tar = c.result == 0 && c.block != zeros;
+        EXPECT_EQ(host::DetectKind(c.block.data(), c.block.size()), tar ? uint32_t{RorozKindTar} : 0u);
+    }
 }
 
 TEST(CheckHeader, MagicDecidesTheKind) {

@@ -54,6 +54,8 @@ std::vector<std::string> Emit(uint32_t charSet, const std::string &text) {
 
 using V = std::vector<std::string>;
 
+// Well-formed UTF-8 is decoded, a character past U+FFFF as a surrogate
+// pair; any other byte is the character of its own value.
 TEST(FieldText, Utf8) {
     struct Case {
         std::string text;
@@ -63,13 +65,34 @@ TEST(FieldText, Utf8) {
         {"", {}},
         {"a\xC3\xA9", {"61", "E9"}},
         {"\xE2\x82\xAC", {"20AC"}},
-        {"\xF0\x9F\x98\x80z", {"FFFD", "7A"}},
-        {"\xC3\x41", {"C1"}},
-        {std::string("\xC0\x80", 2), {"0"}},
-        {"\x80", {"0"}},
-        {"\xFE", {"0"}},
-        {"x\xC3", {"78", "C0"}},
-        {"\xE2\x82", {"2080"}},
+        {"\xEF\xBF\xBF", {"FFFF"}},
+        {"\xF0\x9F\x98\x80z", {"D83D", "DE00", "7A"}},
+        {"\xF0\x90\x80\x80", {"D800", "DC00"}}, // U+10000
+        {"\xF4\x8F\xBF\xBF", {"DBFF", "DFFF"}}, // U+10FFFF
+        {"\xF4\x90\x80\x80", {"FFFD"}},         // past U+10FFFF
+        {"\xF0\x80\x80\x80", {"FFFD"}},         // an overlong 4-byte form
+        {"\xF8\x88\x80\x80\x80", {"FFFD"}},     // the 5- and 6-byte forms
+        {"\xFC\x84\x80\x80\x80\x80", {"FFFD"}},
+        {"\xC3\x41", {"C3", "41"}},
+        {std::string("\xC0\x80", 2), {"C0", "80"}},
+        {"\x80", {"80"}},
+        {"\xFE", {"FE"}},
+        {"\xFF", {"FF"}},
+        {"x\xC3", {"78", "C3"}},
+        {"\xE2\x82", {"E2", "82"}},
+        {"\xF0\x9F", {"F0", "9F"}},
+        {"\xF0\x9F\x98", {"F0", "9F", "98"}},
+        {"\xED\xA0\x80", {"ED", "A0", "80"}}, // a surrogate
+        {"\xED\x9F\xBF", {"D7FF"}},
+        {"\xE0\x80\xAF", {"E0", "80", "AF"}}, // overlong
+        {"\xC1\xBF", {"C1", "BF"}},           // overlong
+        {"\xC2\x80", {"80"}},
+        {"\xE0\xA0\x80", {"800"}},
+        {"caf\xE9.txt", {"63", "61", "66", "E9", "2E", "74", "78", "74"}},
+        {"ab\xFF\xFE"
+         "cd",
+         {"61", "62", "FF", "FE", "63", "64"}},
+        {"\xE9\xC3\xA9", {"E9", "E9"}}, // a stray byte before a character
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

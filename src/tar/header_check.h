@@ -1,0 +1,75 @@
+// The test that decides whether 512 bytes are a usable tar header, with the
+// numeric field rule it rests on. Header-only and free of the module's
+// state, so that a host's kind detection applies exactly the module's rule.
+#ifndef ROROZ_TAR_HEADER_CHECK_H
+#define ROROZ_TAR_HEADER_CHECK_H
+
+#include <stdint.h>
+
+namespace roroz {
+
+namespace tarcheck {
+
+constexpr uint32_t BlockBytes = 512;
+constexpr uint32_t ChecksumAt = 148, ChecksumWidth = 8;
+
+// Octal text (NUL and space passed over, digits after a blank go on with
+// the same number) or, with the first byte 0x80 or above, base-256. Acc is
+// the accumulator's width; the destination is written whenever a digit (or
+// a base-256 byte) is taken in.
+template <typename Acc> inline int ParseNumeric(const uint8_t *field, uint32_t width, Acc *value) {
+    Acc acc = 0;
+    if (field[0] >= 0x80) {
+        for (uint32_t i = 1; i < width; ++i) {
+            acc = static_cast<Acc>(acc << 8) | field[i];
+            *value = acc;
+        }
+        return 0;
+    }
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint8_t b = field[i];
+        if (b >= '0' && b <= '7') {
+            acc = static_cast<Acc>(acc * 8 + (b - '0'));
+            *value = acc;
+        } else if (b != 0 && b != ' ') {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace tarcheck
+
+// 0 when the block is a usable header (or a block of zeros), 1 otherwise.
+// The numeric fields must parse; the checksum must equal the sum of the
+// block's bytes, its own eight counting as spaces, taken as unsigned bytes
+// or, as old writers summed them, as signed ones. A block whose big-endian
+// 16-bit words sum to zero passes whatever its checksum holds.
+inline int CheckTarHeader(const uint8_t *block) {
+    using namespace tarcheck;
+    static constexpr uint16_t Numeric[][2] = {{100, 8}, {108, 8}, {116, 8}, {124, 12}, {136, 12}};
+    uint32_t scratch = 0;
+    for (const auto &f : Numeric)
+        if (ParseNumeric<uint32_t>(block + f[0], f[1], &scratch) != 0) return 1;
+    uint32_t stored = 0;
+    if (ParseNumeric<uint32_t>(block + ChecksumAt, ChecksumWidth, &stored) == 0) {
+        uint32_t sum = 0;
+        int32_t signedSum = 0;
+        for (uint32_t i = 0; i < BlockBytes; ++i) {
+            const bool inField = i >= ChecksumAt && i < ChecksumAt + ChecksumWidth;
+            const uint8_t b = inField ? uint8_t{' '} : block[i];
+            sum += b;
+            signedSum += static_cast<int8_t>(b);
+        }
+        if (stored == sum) return 0;
+        if (signedSum >= 0 && stored == static_cast<uint32_t>(signedSum)) return 0;
+    }
+    uint16_t words = 0;
+    for (uint32_t i = 0; i < BlockBytes; i += 2)
+        words = static_cast<uint16_t>(words + ((block[i] << 8) | block[i + 1]));
+    return words == 0 ? 0 : 1;
+}
+
+} // namespace roroz
+
+#endif // ROROZ_TAR_HEADER_CHECK_H
