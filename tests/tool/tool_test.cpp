@@ -526,6 +526,9 @@ TEST_F(ToolTest, OwnersAndGroups) {
          R"("owner":null,"group":null,"uid":null,"gid":null,)"},
         {"ustar, a name to escape", Reheaded(TarMember("a", "x"), ustar, "ev\nil"), " ev\\nil/staff ",
          R"("owner":"ev\nil","group":"staff","uid":null,"gid":null,)"},
+        // A Latin-1 0x9B is the C1 control CSI, escaped as a C0 control is.
+        {"ustar, a C1 control", Reheaded(TarMember("a", "x"), ustar, "ev\x9bil"), " ev\\302\\233il/staff ",
+         R"("owner":"ev\u009bil","group":"staff","uid":null,"gid":null,)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -14,7 +14,14 @@ namespace {
 // for a JSON string (the quote too, other control bytes as \u00xx).
 std::string EscapeText(const std::string &text, bool json) {
     std::string out;
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // A C1 control (U+0080 to U+009F, which a Latin-1 or CP437 name can
+        // hold) can start an escape sequence on a terminal, as C0 ones can.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        char esc[16];
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
@@ -24,8 +31,14 @@ std::string EscapeText(const std::string &text, bool json) {
             if (json && c == '"') {
                 out += "\\\"";
             } else if (c < 0x20 || c == 0x7F) {
-                char esc[8];
                 std::snprintf(esc, sizeof esc, json ? "\\u%04x" : "\\%03o", c);
+                out += esc;
+            } else if (c1) {
+                const unsigned char next = static_cast<unsigned char>(text[++i]);
+                if (json)
+                    std::snprintf(esc, sizeof esc, "\\u%04x", next);
+                else
+                    std::snprintf(esc, sizeof esc, "\\%03o\\%03o", c, next);
                 out += esc;
             } else {
                 out += static_cast<char>(c);
