@@ -58,7 +58,13 @@ std::vector<uint8_t> CodesAt(std::initializer_list<Coded> codes, uint8_t flags) 
 // we fail, a failure whose output is a prefix of everything we decoded
 // before the failing code.
 void AgreesWithCompress(const std::vector<uint8_t> &z, const std::string &decoded, bool ok) {
-    if (!roroz_test::HaveTool("compress")) return;
+    static const bool have = roroz_test::HaveTool("compress");
+    if (!have) {
+        static bool told = false;
+        if (!told) std::printf("compress is not installed: crafted streams are not held against compress -dc\n");
+        told = true;
+        return;
+    }
     int status = -1;
     const auto peer = roroz_test::RunFilter("compress -dc 2>/dev/null", z, &status);
     const std::string theirs(peer.begin(), peer.end());
