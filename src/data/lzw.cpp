@@ -475,6 +475,7 @@ void DecodeCode(FilterProc *p, uint16_t code) {
         return;
     }
     if (const uint32_t length = HeldLongLength(p, held, code)) {
+        // The held string's last piece lies over the end of its first.
         StartLongString(p, code, length, StackSize - (held - StackSize));
         return;
     }
@@ -574,8 +575,9 @@ enum class Fast {
 //
 // It takes a code when it is no clear code, passes the bound (at most
 // nextCode, below codeCeiling), follows no held string of a stack's length
-// or more, its string fits the stack and ends on a byte code, and it defines its code without a width change (or none, the
-// dictionary being full). It copies each string into the chunk. The input
+// or more, its string fits the stack and ends on a byte code, and it
+// defines its code without a width change (or none, the dictionary being
+// full). It copies each string into the chunk. The input
 // is read only when a code's bits are not at hand, as ReadCode reads it;
 // a batch never reads. When the code just read and the three after it are
 // at hand without a read, all four below nextCode

@@ -462,6 +462,76 @@ std::vector<uint8_t> RunOfA(uint32_t last, int repeat, uint64_t *length) {
     return c.w.Bytes();
 }
 
+// Strings "xab" and then k more 'x' up to past the stack's length, each the
+// code being defined; then, after a 'y', the same strings again, each with
+// the one before as its prefix; then the longest three times more. Every
+// long string after the first is the held one again or it and a byte, made
+// from what its pieces left on the stack; then two after a short string.
+// The "xab" at the start of each shows where each piece went.
+TEST(LzwFast, LongStringsAfterLongStringsComeFromTheStack) {
+    struct Str {
+        const char *head;
+        uint32_t xs; // 'x' bytes after the head
+    };
+    std::vector<Str> expected = {{"x", 0}, {"a", 0}, {"b", 0}, {"xa", 0}, {"b", 0}, {"xab", 0}};
+    BlockCodes c('x');
+    for (uint32_t code : {uint32_t{'a'}, uint32_t{'b'}, 257u, uint32_t{'b'}, 260u}) c.Put(code);
+    // 260 is "xab"; 261 is defined next ("bx"), and from 262 on each code
+    // read is the one being defined.
+    std::vector<uint32_t> chain = {260};
+    const uint32_t xs = 33000;
+    for (uint32_t k = 1; k <= xs; ++k) {
+        chain.push_back(261 + k);
+        c.Put(261 + k);
+        expected.push_back({"xab", k});
+    }
+    c.Put('y');
+    expected.push_back({"y", 0});
+    for (uint32_t k = 0; k <= xs; ++k) {
+        c.Put(chain[k]);
+        expected.push_back({"xab", k});
+    }
+    for (int i = 0; i < 3; ++i) {
+        c.Put(chain.back());
+        expected.push_back({"xab", xs});
+    }
+    // And long strings after short ones: walked whole.
+    for (uint32_t k : {xs, xs - 100}) {
+        c.Put('y');
+        c.Put(chain[k]);
+        expected.push_back({"y", 0});
+        expected.push_back({"xab", k});
+    }
+    // In the listing's chunks, so that the pieces go out over many reads.
+    Reader r(c.w.Bytes(), true);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
+    size_t string = 0;
+    uint64_t at = 0, delivered = 0; // at: the byte within expected[string]
+    while (!r.p->atEnd) {
+        const uint16_t got = ReadChunk(r.p, 512);
+        ASSERT_FALSE(r.p->failed) << "at " << delivered;
+        for (uint16_t i = 0; i < got;) {
+            ASSERT_LT(string, expected.size()) << "more bytes than written, at " << delivered;
+            const Str &e = expected[string];
+            const uint64_t headLength = std::strlen(e.head);
+            if (at < headLength) {
+                ASSERT_EQ(static_cast<char>(r.p->work[i]), e.head[at]) << "string " << string << ", byte " << at;
+                ++i, ++at, ++delivered;
+            } else {
+                const uint64_t n = std::min<uint64_t>(got - i, headLength + e.xs - at);
+                ASSERT_EQ(std::count(r.p->work + i, r.p->work + i + n, 'x'), static_cast<std::ptrdiff_t>(n))
+                    << "string " << string << ", bytes from " << at;
+                i = static_cast<uint16_t>(i + n), at += n, delivered += n;
+            }
+            if (at == headLength + e.xs) {
+                ++string;
+                at = 0;
+            }
+        }
+    }
+    EXPECT_EQ(string, expected.size());
+}
+
 TEST(LzwFast, StringsLongerThanALaneTakeOneCodeAtATime) {
     // The strings of the last codes are 8202 bytes, more than a quarter of
     // the stack, so a batch of them cannot walk in lockstep.
