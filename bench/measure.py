@@ -152,7 +152,14 @@ def main():
     pos, off = (int(x) for x in near_end['locator'].split(':'))
 
     rows = []
-    everything = '--only' not in sys.argv  # --only extraction: that row alone
+    only = sys.argv[sys.argv.index('--only') + 1] if '--only' in sys.argv else None
+    everything = only is None  # --only extraction or zeros: those rows alone
+    if everything or only == 'zeros':
+        for n in (1, 4):
+            z = os.path.join(cache, f'zeros{n}g.Z')
+            rows += compare(f'whole .Z: roroz cat zeros{n}g.Z', R + ['-q', 'cat', z, '0'],
+                            [('compress -dc', ['compress', '-dc', z])], pairs,
+                            'zerosNg.Z: compress -b16 of N GiB of zeros, strings up to 65280 bytes')
     if everything:
         rows += compare('whole .Z: roroz cat data.Z', R + ['-q', 'cat', single, '0'],
                         [('compress -dc', ['compress', '-dc', single]),
@@ -175,7 +182,8 @@ def main():
         rows += compare(f'entry by locator: roroz cat --locator {pos}:{off}',
                         R + ['-q', 'cat', tarz, '--locator', f'{pos}:{off}'],
                         [('bsdtar -xOf NAME', ['bsdtar', '-xOf', tarz, near_end['name']])], pairs)
-    rows += extraction_rows(roroz, tarz, os.path.join(cache, 'tarstream.Z'), single, pairs)
+    if everything or only == 'extraction':
+        rows += extraction_rows(roroz, tarz, os.path.join(cache, 'tarstream.Z'), single, pairs)
 
     if everything and contiguous:
         for kind in ('text', 'binary', 'data'):

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     p->compressed = 1;
     const uint8_t flags = file[2];
     // The open admits widths 9 to 16 only; any other header is made one of them.
-    roroz::InitDecoder(p, flags);
+    const bool header = roroz::InitDecoder(p, flags) && file[0] == roroz::Magic0 && file[1] == roroz::Magic1;
     if (p->maxBits < 9 || p->maxBits > 16) p->maxBits = static_cast<int16_t>(9 + (flags & 7));
     FUZZ_CHECK(roroz::AllocBuffers(p) == 0);
     roroz::LockBuffers(p);
@@ -111,16 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
             FUZZ_CHECK(c.inputOffset + got <= out.size());
             FUZZ_CHECK(std::memcmp(p->work, out.data() + c.inputOffset, got) == 0);
         }
-    } else if (complete && out.size() < MaxOut) {
+    } else if (out.size() < MaxOut && header) {
         roroz_test::DecodeOptions o;
         o.maxOutput = MaxOut;
         const roroz_test::DecodeResult ref = roroz_test::DecodeZ(file, o);
-        // The reference drops a code that lacks bits at the end; we decode it
-        // with the missing bits as zero, so ours may run one string longer.
-        if (ref.ok && (flags & 0x1F) >= 9 && (flags & 0x1F) <= 16 && (flags & 0x60) == 0) {
-            FUZZ_CHECK(out.size() >= ref.data.size());
-            FUZZ_CHECK(std::equal(ref.data.begin(), ref.data.end(), out.begin()));
-            if (ref.trailingBits == 0) FUZZ_CHECK(out.size() == ref.data.size());
+        // The reference reads codes as compress does: both read the file
+        // whole to the same bytes, or both fail, ours having delivered no
+        // more than the reference decoded before its failure.
+        if (ref.data.size() < MaxOut) {
+            FUZZ_CHECK(ref.ok == complete);
+            FUZZ_CHECK(out.size() <= ref.data.size() && std::equal(out.begin(), out.end(), ref.data.begin()));
+            if (complete) FUZZ_CHECK(out.size() == ref.data.size());
         }
     }
 

@@ -150,6 +150,34 @@ zcases = {
   "first_code_257": z(0x90, b"\x01\x03"),
   "end_after_clear": z(0x90, b"\x41\x00\x02"),
 }
+def codes(flags, items):
+    """Codes at their widths as (code, width); width 0 pads to the 9-bit group."""
+    acc, bits, n, out = 0, 0, 0, bytearray()
+    for code, width in items:
+        if width == 0:
+            pad = (-n) % 72
+            code, width = 0, pad
+        acc |= code << bits
+        bits += width
+        n += width
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        out.append(acc & 0xFF)
+    return z(flags, bytes(out))
+A, B, C, CLR, PAD = (65, 9), (66, 9), (67, 9), (256, 9), (0, 0)
+# What compress reads as corrupt or as the end: each fails (or ends) where it says.
+zcases_compress_rules = {
+  "code_one_past_next": codes(0x90, [A, B, (259, 9), C]),
+  "first_code_clear": codes(0x90, [CLR, PAD, A, B]),
+  "first_code_511_after_clear": codes(0x90, [A, CLR, PAD, (511, 9), B]),
+  "two_clears_in_a_row": codes(0x90, [A, B, CLR, PAD, CLR, PAD, C, (257, 9), A]),
+  "cut_inside_last_code": codes(0x90, [A, B, (257, 9), (66, 9)])[:-1],
+  "full_9bit_dictionary_kwkwk": codes(0x89, [A] * 256 + [(66, 10), (512, 10), (66, 10)]),
+}
+zcases.update(zcases_compress_rules)
 for k, v in zcases.items():
     put("archive_compress", k, [0x00, 0x00], v)
     put("lzw", k, [0x0a], v)

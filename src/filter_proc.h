@@ -96,7 +96,9 @@ struct FilterProc {
     uint16_t stackTop;
     uint16_t prevCode;
     // Our own, in the padding before `entry`: the length of prevCode's string
-    // when its bytes still lie at the end of the stack, else 0.
+    // when its bytes still lie at the end of the stack, else 0. Past the
+    // stack's length: its pieces are the last thing pushed, the last one at
+    // the end of the stack, the start of the first still below it.
     uint16_t heldLength;
     EntryInfo entry;
     uint8_t inBuf[16];

@@ -2,8 +2,12 @@
 // reproducible mix of chunk sizes and seeks back to positions it has named,
 // and prints the complete decoder and reader state after every step.
 //
-//   lzw_trace FILE [SEED] [STEPS]
+//   lzw_trace FILE [SEED] [STEPS] [noshort]
 //   lzw_trace FILE chunk=N        every byte in order, N at a time
+//
+// The stream's reads come short now and then, which puts the code groups
+// out of step with the writer's (the decoder then reads damage); noshort
+// keeps every read whole.
 //
 // Built twice, against two versions of the decoder sources (bench/equiv/check),
 // the two traces must be identical: that is how a speed change is shown to
@@ -71,6 +75,7 @@ int main(int argc, char **argv) {
     const bool sequential = argc > 2 && std::strncmp(argv[2], "chunk=", 6) == 0;
     Rng rng{argc > 2 && !sequential ? std::strtoull(argv[2], nullptr, 10) : 1};
     const long steps = argc > 3 ? std::atol(argv[3]) : 4000;
+    const bool shortReads = !(argc > 4 && std::strcmp(argv[4], "noshort") == 0);
 
     auto *p = static_cast<roroz::FilterProc *>(VwAllocProc());
     p->stream = st.get();
@@ -105,7 +110,10 @@ int main(int argc, char **argv) {
             Dump(p, st, "seek", static_cast<uint64_t>(pos), static_cast<uint64_t>(off), static_cast<uint64_t>(r));
             continue;
         }
-        if (what < 6) st.faults.maxRead = rng.Below(3) == 0 ? 1 + rng.Below(16) : 0;
+        if (what < 6) {
+            const uint32_t maxRead = rng.Below(3) == 0 ? 1 + rng.Below(16) : 0;
+            if (shortReads) st.faults.maxRead = maxRead;
+        }
         const uint32_t sizes[] = {0, 1, 2, 3, 7, 100, 511, 512, 513, 4096, 8192};
         const uint16_t want = static_cast<uint16_t>(
             what < 50 ? sizes[rng.Below(11)] : 1 + rng.Below(8192));

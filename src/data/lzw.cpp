@@ -154,7 +154,9 @@ uint32_t FetchFromStream(FilterProc *p, bool *lateEnd) {
     CodeBits b(p);
     const uint32_t code = Assemble(b, p->codeBits, value, got);
     b.Store(p);
-    if (got == 0) p->atEnd = 1;
+    // Bits short of a whole code: the input ends there, as compress pads
+    // only its last byte. The code is not decoded.
+    if (p->bitCount < 0) p->atEnd = 1;
     *lateEnd = !(pending && got == 16 && !twoReads);
     return code;
 }
@@ -205,26 +207,45 @@ void GrowWidth(FilterProc *p) {
     if (p->blockMode == 0) GoToGroupBoundary(p, false);
 }
 
-// Reads the first code of a run and pushes it as a single byte; the code is
-// not checked against anything. A byte code is its own string, so the byte
-// pushed is prevCode's string and stays held; a larger first code is not.
-void StartRun(FilterProc *p) {
-    p->heldLength = 0;
-    p->prevCode = ReadCode(p);
-    if (p->atEnd) return;
-    Push(p, static_cast<uint8_t>(p->prevCode));
-    p->firstChar = p->prevCode;
-    if (p->prevCode <= 0xFF) p->heldLength = 1;
-}
-
-void ClearCodeReached(FilterProc *p) {
+// What a clear code does before the next run's first code: the rest of its
+// group is padding, the run starts at the next group, and the codes it
+// defined are gone.
+void ResetRun(FilterProc *p) {
     p->dataPos = GoToGroupBoundary(p, true);
     p->dataOffset = 0;
     if (p->nextCode > p->firstFree) MarkUndefined(Pieces(p), p->firstFree, static_cast<uint32_t>(p->nextCode));
     p->codeLimit = 511;
     p->nextCode = p->firstFree;
     p->codeBits = 9;
-    StartRun(p);
+}
+
+// Reads the first code of a run, which compress always writes as a byte
+// code: it is its own string, pushed and held. Any other first code fails
+// the reading (nothing before it defines a string for it), except that
+// after a clear code another clear code starts the run again, as compress
+// reads it. At the start of the data a clear code fails like any other.
+void StartRun(FilterProc *p, bool afterClear) {
+    for (;;) {
+        p->heldLength = 0;
+        p->prevCode = ReadCode(p);
+        if (p->atEnd) return;
+        if (p->prevCode <= 0xFF) {
+            Push(p, static_cast<uint8_t>(p->prevCode));
+            p->firstChar = p->prevCode;
+            p->heldLength = 1;
+            return;
+        }
+        if (!afterClear || p->blockMode == 0 || p->prevCode != ClearCode) {
+            p->failed = 1;
+            return;
+        }
+        ResetRun(p);
+    }
+}
+
+void ClearCodeReached(FilterProc *p) {
+    ResetRun(p);
+    StartRun(p, true);
 }
 
 // ---- the chain walk ----
@@ -287,9 +308,12 @@ Walk WalkString(FilterProc *p, uint32_t code, uint32_t skip, uint32_t room) {
         ++k;
     };
     uint32_t s = code;
-    if (t.Prefix(s) == Undefined) {
+    // The codes from nextCode up are undefined; with maxBits 9 the code
+    // nextCode can be the dictionary's size, which has no entry to read.
+    if (s >= static_cast<uint32_t>(p->nextCode) || t.Prefix(s) == Undefined) {
         pushOne(first);
         s = prev;
+        if (s >= static_cast<uint32_t>(p->codeCeiling)) return {k, 0, false};
     }
     uint32_t stepsLeft = static_cast<uint32_t>(p->codeCeiling) - firstFree;
     while (s >= firstFree) {
@@ -315,21 +339,6 @@ Walk WalkString(FilterProc *p, uint32_t code, uint32_t skip, uint32_t room) {
     return {k, byte, true};
 }
 
-// ---- strings on the general path ----
-
-// Pushes the next piece of a string too long for the stack: at most a
-// stack's worth, from the first byte not yet delivered. Returns false on an
-// invalid chain.
-bool PushPiece(FilterProc *p, uint32_t code, uint32_t length) {
-    uint32_t from = length - p->pendingCount;
-    uint32_t end = length - from > StackSize ? from + StackSize : length;
-    p->stackTop = StackEmpty;
-    Walk w = WalkString(p, code, length - end, end - from);
-    if (!w.ok) return false;
-    p->pendingCount = static_cast<uint16_t>(length - end);
-    return true;
-}
-
 // The state changes that follow a whole string: its first byte, the new
 // dictionary code, the width growth and the previous code.
 void FinishString(FilterProc *p, uint16_t code, uint8_t firstByte) {
@@ -344,46 +353,130 @@ void FinishString(FilterProc *p, uint16_t code, uint8_t firstByte) {
     p->prevCode = code;
 }
 
-// Delivers a string longer than the stack in pieces; the first piece is
-// pushed here, the others by ContinueLongString as the stack empties.
-void StartLongString(FilterProc *p, uint16_t code) {
-    Walk w = WalkString(p, code, 0, 0); // learn the length
-    if (!w.ok) {
-        p->failed = 1;
-        return;
+// ---- strings longer than the stack ----
+//
+// Such a string goes out in pieces of StackSize bytes from its first byte.
+// Its chain holds them the other way round: the first piece is the whole
+// string of the code at depth length - StackSize, the last piece the walk's
+// first length - StackSize steps from the code itself. A string has at most
+// one byte more than there are dictionary codes, so there are two pieces:
+// the first is pushed as soon as the string is known, the second by
+// ContinueLongString once the first is delivered.
+static_assert(65536 <= 2 * StackSize, "a string fits in two pieces");
+
+// The long-string walks step along chains already known to be sound (every
+// code defined, each prefix below its code, a byte code at the end). Their
+// codes mostly fall by a constant step, as a run of one byte or of a short
+// pattern defines them: the walk guesses the next code from the last step
+// and checks the guess against the prefix entry, so that the next loads need
+// not wait for this one. The empty asm hides that the guess, once checked,
+// equals the entry: otherwise the compiler takes the entry, and the wait.
+inline uint32_t Guessed(uint32_t s, uint32_t next, uint32_t &step) {
+    if (__builtin_expect(next == s - step, 1)) {
+        asm("" : "+r"(s));
+        return s - step;
     }
-    p->pendingCode = code;
-    p->pendingCount = static_cast<uint16_t>(w.length);
-    if (!PushPiece(p, code, w.length)) p->failed = 1;
+    step = s - next;
+    return next;
 }
 
-void ContinueLongString(FilterProc *p) {
-    uint16_t code = p->pendingCode;
-    uint16_t remaining = p->pendingCount;
-    Walk w = WalkString(p, code, 0, 0);
-    if (!w.ok) {
-        p->failed = 1;
-        return;
-    }
-    p->pendingCount = remaining;
-    if (!PushPiece(p, code, w.length)) {
-        p->failed = 1;
-        return;
-    }
-    if (p->pendingCount == 0) FinishString(p, code, w.firstByte);
+// The code n steps down the chain of the defined code s.
+uint32_t Descend(const Pieces &t, uint32_t s, uint32_t n) {
+    uint32_t step = 1;
+    for (; n != 0; --n) s = Guessed(s, t.Prefix(s), step);
+    return s;
 }
+
+// Pushes the last n bytes of the string of the defined code s below `top`.
+// A byte code is its own suffix, so a walk that ends on one pushes it too.
+void PushBytes(const Pieces &t, uint8_t *stack, uint32_t top, uint32_t s, uint32_t n) {
+    uint32_t step = 1;
+    for (; n != 0; --n) {
+        stack[--top] = t.Suffix(s);
+        s = Guessed(s, t.Prefix(s), step);
+    }
+}
+
+// The chain of `code` one step down: the code the rest of its string is
+// walked from, and the string's last byte. The code being defined is the
+// previous string and its own first byte.
+uint32_t StepDown(const FilterProc *p, const Pieces &t, uint32_t code, uint8_t *last) {
+    if (code >= static_cast<uint32_t>(p->nextCode)) {
+        *last = static_cast<uint8_t>(p->firstChar);
+        return p->prevCode;
+    }
+    *last = t.Suffix(code);
+    return t.Prefix(code);
+}
+
+// Pushes the first piece of the string of `code`, `length` bytes long, and
+// leaves the rest pending. The first `kept` bytes of the piece already lie
+// at the start of the stack (what a previous string of the same first
+// piece left there); only the others are walked.
+void StartLongString(FilterProc *p, uint16_t code, uint32_t length, uint32_t kept) {
+    const uint32_t rest = length - StackSize;
+    if (rest >= StackSize) { // no sound chain is that long
+        p->failed = 1;
+        return;
+    }
+    if (kept < StackSize) {
+        const Pieces t(p);
+        uint8_t last;
+        const uint32_t first = Descend(t, StepDown(p, t, code, &last), rest - 1);
+        PushBytes(t, p->stack, StackEmpty, first, StackSize - kept);
+    }
+    p->stackTop = 0;
+    p->pendingCode = code;
+    p->pendingCount = static_cast<uint16_t>(rest);
+}
+
+// The last piece: the walk's first pendingCount steps from the code. The
+// string's first byte still lies at the start of the stack, where the first
+// piece began; the second is shorter than the stack.
+void ContinueLongString(FilterProc *p) {
+    const Pieces t(p);
+    const uint16_t code = p->pendingCode;
+    const uint32_t n = p->pendingCount;
+    uint8_t last;
+    const uint32_t s = StepDown(p, t, code, &last);
+    p->stack[StackEmpty - 1] = last;
+    PushBytes(t, p->stack, StackEmpty - 1, s, n - 1);
+    p->stackTop = static_cast<uint16_t>(StackEmpty - n);
+    p->pendingCount = 0;
+    FinishString(p, code, p->stack[0]);
+    p->heldLength = static_cast<uint16_t>(StackSize + n);
+}
+
+// After a string of at least a stack's length, held (its first piece, or
+// all of it, still on the stack as the pieces left it), the length of the
+// string of `code` when it is that string again or that string and one byte,
+// else 0. Such a string has the same first piece.
+uint32_t HeldLongLength(const FilterProc *p, uint32_t held, uint16_t code) {
+    if (held < StackSize) return 0;
+    if (code == p->prevCode) return held > StackSize ? held : 0;
+    if (code == p->nextCode || (code < p->nextCode && Pieces(p).Prefix(code) == p->prevCode)) return held + 1;
+    return 0;
+}
+
+// ---- strings on the general path ----
 
 // Decodes a code already read (steps 2 to 8 of a string), the stack empty.
 void DecodeCode(FilterProc *p, uint16_t code) {
-    // Codes up to nextCode + 1 pass; none at or above the dictionary's size
-    // has table entries to act on.
-    if (code > p->nextCode + 1 || code >= p->codeCeiling) {
+    // compress writes no code past nextCode, the one it is defining, and
+    // finds nothing to decode in one.
+    if (code > p->nextCode) {
         p->failed = 1;
         return;
     }
+    const uint32_t held = p->heldLength;
     p->heldLength = 0; // the walk writes over the stack
     if (code == ClearCode && p->blockMode != 0) {
         ClearCodeReached(p);
+        return;
+    }
+    if (const uint32_t length = HeldLongLength(p, held, code)) {
+        // The held string's last piece lies over the end of its first.
+        StartLongString(p, code, length, StackSize - (held - StackSize));
         return;
     }
     Walk w = WalkString(p, code, 0, StackSize);
@@ -392,8 +485,7 @@ void DecodeCode(FilterProc *p, uint16_t code) {
         return;
     }
     if (w.length > StackSize) {
-        p->stackTop = StackEmpty;
-        StartLongString(p, code);
+        StartLongString(p, code, w.length, 0);
         return;
     }
     FinishString(p, code, w.firstByte);
@@ -482,9 +574,10 @@ enum class Fast {
 // and the chunk has room.
 //
 // It takes a code when it is no clear code, passes the bound (at most
-// nextCode + 1, below codeCeiling), its string fits the stack and ends on a
-// byte code, and it defines its code without a width change (or none, the
-// dictionary being full). It copies each string into the chunk. The input
+// nextCode, below codeCeiling), follows no held string of a stack's length
+// or more, its string fits the stack and ends on a byte code, and it
+// defines its code without a width change (or none, the dictionary being
+// full). It copies each string into the chunk. The input
 // is read only when a code's bits are not at hand, as ReadCode reads it;
 // a batch never reads. When the code just read and the three after it are
 // at hand without a read, all four below nextCode
@@ -555,6 +648,14 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                 store(StackEmpty);
                 return Fast::End;
             }
+        }
+        if (held >= StackSize) {
+            // A string of a stack's length or more is held: the next may be
+            // it again or it and a byte, which the long-string walks make
+            // from what the stack still holds.
+            store(StackEmpty);
+            *codeOut = code;
+            return Fast::Code;
         }
         const bool full = nextCode >= codeCeiling;
         // A batch starts with the code just read, whether its fetch read the
@@ -661,7 +762,7 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
         }
         if (singles != 0) --singles;
 
-        if (code > static_cast<uint32_t>(nextCode) + 1 || static_cast<int32_t>(code) >= codeCeiling ||
+        if (code > static_cast<uint32_t>(nextCode) || static_cast<int32_t>(code) >= codeCeiling ||
             (code == ClearCode && blockMode)) {
             store(StackEmpty);
             *codeOut = code;
@@ -845,7 +946,7 @@ void RestartDecoder(FilterProc *p) {
         t.Suffix(c) = static_cast<uint8_t>(c);
     }
     p->stackTop = StackEmpty;
-    StartRun(p);
+    StartRun(p, false);
 }
 
 void DecodeNextString(FilterProc *p) {

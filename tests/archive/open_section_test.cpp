@@ -51,13 +51,18 @@ Bytes Codes(uint8_t flags, std::initializer_list<uint32_t> codes) {
 }
 
 TEST(Open, CodeScanBoundsEachCodeByItsIndex) {
-    EXPECT_EQ(Opened(Codes(0x10, {256}), RorozKindCompress).openResult, 0);
+    // Beyond the scan's bound (the code's index from the first free code),
+    // and within it but failing the probe's decoding (a first code that is
+    // no byte code, a code past the one being defined): 9 either way.
     EXPECT_EQ(Opened(Codes(0x10, {257}), RorozKindCompress).openResult, 9);
-    EXPECT_EQ(Opened(Codes(0x90, {257}), RorozKindCompress).openResult, 0);
     EXPECT_EQ(Opened(Codes(0x90, {258}), RorozKindCompress).openResult, 9);
-    EXPECT_EQ(Opened(Codes(0x10, {65, 257}), RorozKindCompress).openResult, 0);
-    EXPECT_EQ(Opened(Codes(0x90, {65, 258}), RorozKindCompress).openResult, 0);
     EXPECT_EQ(Opened(Codes(0x90, {65, 259}), RorozKindCompress).openResult, 9);
+    EXPECT_EQ(Opened(Codes(0x10, {256}), RorozKindCompress).openResult, 9);
+    EXPECT_EQ(Opened(Codes(0x90, {257}), RorozKindCompress).openResult, 9);
+    EXPECT_EQ(Opened(Codes(0x10, {65, 257}), RorozKindCompress).openResult, 9);
+    EXPECT_EQ(Opened(Codes(0x90, {65, 258}), RorozKindCompress).openResult, 9);
+    EXPECT_EQ(Opened(Codes(0x10, {65, 256}), RorozKindCompress).openResult, 0);
+    EXPECT_EQ(Opened(Codes(0x90, {65, 257}), RorozKindCompress).openResult, 0);
 }
 
 TEST(Open, KindsAndCharacterSets) {

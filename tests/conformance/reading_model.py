@@ -111,7 +111,8 @@ def lzw_decode(z):
         code = (st['bitbuf'] | ((value & ((1 << need) - 1)) << st['bitcount'])) & 0xFFFF
         st['bitbuf'] = (value >> need) & 0xFFFF
         st['bitcount'] = st['bitcount'] + got - bits
-        if got == 0:
+        if st['bitcount'] < 0:
+            # Bits short of a whole code: the input ends there.
             st['atend'] = True
         return code
 
@@ -121,39 +122,52 @@ def lzw_decode(z):
     clears = []
     nxt = first
     limit = 511
+    # A run starts with a byte code; after a clear code another clear code
+    # starts it again.
     prev = read_code()
     if st['atend']:
         return bytes(out), 'end', clears
-    out.append(prev & 0xFF)
-    firstchar = prev & 0xFF
+    if prev > 255:
+        return bytes(out), 'fail', clears
+    out.append(prev)
+    firstchar = prev
     while True:
         code = read_code()
         if st['atend']:
             return bytes(out), 'end', clears
-        if code > nxt + 1:
+        if code > nxt:
             return bytes(out), 'fail', clears
         if code == 256 and block:
-            clears.append((len(out), st['pos']))
-            st['inbuf'] = b''
-            st['incur'] = 0
-            st['bitbuf'] = 0
-            st['bitcount'] = 0
-            for c in range(first, nxt):
-                prefix[c] = None
-            limit = 511
-            nxt = first
-            st['bits'] = 9
-            prev = read_code()
-            if st['atend']:
-                return bytes(out), 'end', clears
-            out.append(prev & 0xFF)
-            firstchar = prev & 0xFF
+            while True:
+                if clears and clears[-1][0] == len(out):
+                    clears.pop()  # a clear code right after a clear code
+                clears.append((len(out), st['pos']))
+                st['inbuf'] = b''
+                st['incur'] = 0
+                st['bitbuf'] = 0
+                st['bitcount'] = 0
+                for c in range(first, nxt):
+                    prefix[c] = None
+                limit = 511
+                nxt = first
+                st['bits'] = 9
+                prev = read_code()
+                if st['atend']:
+                    return bytes(out), 'end', clears
+                if prev != 256:
+                    break
+            if prev > 255:
+                return bytes(out), 'fail', clears
+            out.append(prev)
+            firstchar = prev
             continue
-        if code >= ceiling or (block and code == 256):
-            raise Unpredictable('code beyond the prepared tables')
         stack = bytearray()
         s = code
-        if prefix[s] is None:
+        if code == nxt:
+            # The code being defined (with maxBits 9 it can be the
+            # dictionary's size): the previous string and its first byte.
+            if prev >= ceiling:
+                return bytes(out), 'fail', clears
             stack.append(firstchar)
             s = prev
         while s >= first:

@@ -250,7 +250,11 @@ DecodeResult DecodeZ(const uint8_t *data, size_t n, const DecodeOptions &opt) {
         uint64_t codePos = pos;
         if (!read(&code)) break;
         ++r.codes;
-        if (prev < 0) {
+        // After a clear code a clear code starts the run again, as compress
+        // -d reads it; at the start of the data it is no byte.
+        const bool clearAgain =
+            r.blockMode && code == kClear && !r.clears.empty() && r.clears.back().outputOffset == r.data.size();
+        if (prev < 0 && !clearAgain) {
             if (code >= 256) return fail("first code of a run is not a byte");
             r.data.push_back(static_cast<uint8_t>(code));
             prev = code;
@@ -275,7 +279,10 @@ DecodeResult DecodeZ(const uint8_t *data, size_t n, const DecodeOptions &opt) {
             prev = -1;
             continue;
         }
-        if (code > next || (code == next && next >= ceiling)) return fail("code beyond the dictionary");
+        // With maxBits 9 the dictionary's size is still the code being
+        // defined; what would follow it has no entry.
+        if (code > next || (code == next && static_cast<uint32_t>(prev) >= ceiling))
+            return fail("code beyond the dictionary");
         stack.clear();
         uint32_t s = code;
         if (code == next) {

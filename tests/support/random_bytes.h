@@ -8,15 +8,22 @@
 
 namespace roroz_test {
 
-inline std::vector<uint8_t> RandomBytes(size_t n, uint64_t seed) {
-    std::vector<uint8_t> v(n);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (auto &b : v) {
+struct Random {
+    uint64_t x;
+    explicit Random(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t Next() {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        b = static_cast<uint8_t>(x >> 24);
+        return static_cast<uint32_t>(x >> 24);
     }
+    uint32_t Below(uint32_t n) { return Next() % n; }
+};
+
+inline std::vector<uint8_t> RandomBytes(size_t n, uint64_t seed) {
+    std::vector<uint8_t> v(n);
+    Random r(seed);
+    for (auto &b : v) b = static_cast<uint8_t>(r.Next());
     return v;
 }
 

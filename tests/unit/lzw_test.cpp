@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lzw_encoder.h"
+#include "peer_tools.h"
 #include "unit_support.h"
 
 using namespace roroz;
@@ -17,17 +18,13 @@ namespace {
 
 constexpr uint8_t Block16 = 0x90, Plain16 = 0x10;
 
-std::string Decode(const std::vector<uint8_t> &z, bool *ok = nullptr) {
+std::string DecodeAt(const std::vector<uint8_t> &z, uint16_t chunk, bool *ok) {
     Reader r(z, true);
-    auto out = r.ReadAll(3, 0, 8192, ok);
+    auto out = r.ReadAll(3, 0, chunk, ok);
     return std::string(out.begin(), out.end());
 }
 
-std::vector<uint8_t> Codes9(std::initializer_list<uint32_t> codes, uint8_t flags) {
-    ZCodeWriter w(flags);
-    for (uint32_t c : codes) w.Put(c, 9);
-    return w.Bytes();
-}
+std::string Decode(const std::vector<uint8_t> &z, bool *ok = nullptr) { return DecodeAt(z, 8192, ok); }
 
 TEST(Lzw, EightByteVectorDecodesToABABABA) {
     Reader r({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}, true);
@@ -38,30 +35,132 @@ TEST(Lzw, EightByteVectorDecodesToABABABA) {
     EXPECT_EQ(r.p->nextCode, 260);
 }
 
-TEST(Lzw, CodeBoundsAroundNextCode) {
+// Codes, each with its width; 0 as a width pads to the group boundary, as
+// a writer does after a clear code.
+struct Coded {
+    uint32_t code;
+    int width;
+};
+constexpr Coded Pad{0, 0};
+
+std::vector<uint8_t> CodesAt(std::initializer_list<Coded> codes, uint8_t flags) {
+    ZCodeWriter w(flags);
+    for (const Coded &c : codes) {
+        if (c.width == 0)
+            w.PadToGroup(9);
+        else
+            w.Put(c.code, c.width);
+    }
+    return w.Bytes();
+}
+
+// What compress -dc makes of z: same bytes when we read it whole, and when
+// we fail, a failure whose output is a prefix of everything we decoded
+// before the failing code.
+void AgreesWithCompress(const std::vector<uint8_t> &z, const std::string &decoded, bool ok) {
+    static const bool have = roroz_test::HaveTool("compress");
+    if (!have) {
+        static bool told = false;
+        if (!told) std::printf("compress is not installed: crafted streams are not held against compress -dc\n");
+        told = true;
+        return;
+    }
+    int status = -1;
+    const auto peer = roroz_test::RunFilter("compress -dc 2>/dev/null", z, &status);
+    const std::string theirs(peer.begin(), peer.end());
+    EXPECT_EQ(status == 0, ok) << "compress -dc exits " << status;
+    if (ok)
+        EXPECT_EQ(theirs, decoded);
+    else
+        EXPECT_EQ(decoded.compare(0, theirs.size(), theirs), 0) << "compress wrote " << theirs.size() << " bytes";
+}
+
+// Decodes z a byte at a time, so that everything decoded before a failing
+// code is delivered.
+std::string DecodeBytewise(const std::vector<uint8_t> &z, bool *ok) { return DecodeAt(z, 1, ok); }
+
+// The code stream rules compress decodes by: no code past the one being
+// defined, a byte code to start every run (a clear code after a clear code
+// starts it again), and a code short of bits at the end is no code.
+TEST(Lzw, CraftedStreamsDecodeAsCompressDoes) {
+    const Coded A{65, 9}, B{66, 9}, C{67, 9}, Clear{ClearCode, 9};
     struct Case {
-        std::initializer_list<uint32_t> codes;
-        uint8_t flags;
-        const char *out;
+        const char *name;
+        std::vector<uint8_t> z;
+        const char *out; // all that decodes before the end or the failing code
         bool ok;
     };
     const Case cases[] = {
-        {{65, 66, 258}, Block16, "ABBB", true},  // nextCode: previous string + its first byte
-        {{65, 66, 259}, Block16, "ABBB", true},  // nextCode + 1 passes the bound
-        {{65, 66, 260}, Block16, "", false},     // nextCode + 2 fails
-        {{65, 256}, Plain16, "AAA", true},       // without block mode 256 is a dictionary code
-        {{65, 66, 256, 67}, Plain16, "ABABC", true},
-        {{256, 65, 257}, Block16, "", false},    // a walk ending on code 256 has no byte
+        {"nextCode: the previous string and its own first byte", CodesAt({A, B, {258, 9}}, Block16), "ABBB", true},
+        {"one past nextCode", CodesAt({A, B, {259, 9}}, Block16), "AB", false},
+        {"two past nextCode", CodesAt({A, B, {260, 9}}, Block16), "AB", false},
+        {"one past the first free code", CodesAt({A, {258, 9}, B}, Block16), "A", false},
+        {"without block mode 256 is the code being defined", CodesAt({A, {256, 9}}, Plain16), "AAA", true},
+        {"without block mode 257 is one past it", CodesAt({A, {257, 9}}, Plain16), "A", false},
+        {"without block mode 256 is a dictionary code", CodesAt({A, B, {256, 9}, C}, Plain16), "ABABC", true},
+        {"first code 256 (a clear code) at the start", CodesAt({Clear, Pad, A, B}, Block16), "", false},
+        {"first code 257 at the start", CodesAt({{257, 9}, A}, Block16), "", false},
+        {"first code 511 at the start", CodesAt({{511, 9}, A}, Block16), "", false},
+        {"first code 256 at the start without block mode", CodesAt({{256, 9}, A}, Plain16), "", false},
+        {"first code 257 after a clear", CodesAt({A, B, Clear, Pad, {257, 9}, A}, Block16), "AB", false},
+        {"first code 511 after a clear", CodesAt({A, B, Clear, Pad, {511, 9}, A}, Block16), "AB", false},
+        {"two clear codes in a row", CodesAt({A, B, Clear, Pad, Clear, Pad, C, {257, 9}}, Block16), "ABCCC", true},
+        {"three clear codes, the input ending after them", CodesAt({A, Clear, Pad, Clear, Pad, Clear}, Block16), "A",
+         true},
+        {"a clear code right after a clear code restarts at the next group",
+         CodesAt({A, Clear, Pad, Clear, B, C}, Block16), "A", true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.out);
-        bool ok = true;
-        std::string got = Decode(Codes9(c.codes, c.flags), &ok);
+        SCOPED_TRACE(c.name);
+        bool ok = !c.ok;
+        const std::string got = DecodeBytewise(c.z, &ok);
         EXPECT_EQ(ok, c.ok);
-        if (c.ok) {
-            EXPECT_EQ(got, c.out);
+        EXPECT_EQ(got, c.out);
+        AgreesWithCompress(c.z, got, ok);
+    }
+}
+
+// Every width: byte codes until the reader is at `width` bits, then 'Q' at
+// that width. Cut anywhere inside the 'Q', the input ends after the codes
+// before it, as compress reads it; the whole stream gives the 'Q' too.
+TEST(Lzw, ACodeShortOfBitsAtTheEndIsNotDecoded) {
+    for (int width = 9; width <= 16; ++width) {
+        SCOPED_TRACE(width);
+        ZCodeWriter w(Block16);
+        std::string before;
+        int bits = 9;
+        uint32_t next = 257, limit = 511;
+        for (int i = 0; bits < width; ++i) {
+            const char byte = static_cast<char>('a' + i % 26);
+            w.Put(static_cast<uint8_t>(byte), bits);
+            before += byte;
+            if (i > 0 && ++next > limit) limit = (1u << ++bits) - 1;
+        }
+        const uint64_t start = 3 * 8 + w.BitPos();
+        w.Put('Q', width);
+        auto z = w.Bytes();
+        bool ok = false;
+        EXPECT_EQ(Decode(z, &ok), before + "Q");
+        EXPECT_TRUE(ok);
+        for (size_t cut = (start + 7) / 8; cut * 8 < start + static_cast<uint64_t>(width); ++cut) {
+            SCOPED_TRACE(cut);
+            const std::vector<uint8_t> shortened(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
+            const std::string got = Decode(shortened, &ok);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(got, before);
+            AgreesWithCompress(shortened, got, ok);
         }
     }
+    // What compress wrote for 34 bytes of text, cut inside its last code:
+    // the first 32 bytes, and no byte made up from the missing bits.
+    const std::string text = "bbbababaababaaababaaabbbabbbabaaaa";
+    roroz_test::EncodeOptions o;
+    auto z = roroz_test::EncodeZ(std::vector<uint8_t>(text.begin(), text.end()), o);
+    z.resize(22);
+    bool ok = false;
+    EXPECT_EQ(Decode(z, &ok), text.substr(0, 32));
+    EXPECT_TRUE(ok);
+    AgreesWithCompress(z, text.substr(0, 32), true);
 }
 
 // A run of `count` codes 'A' at 9 bits followed by "BC" at `nextWidth`.
@@ -88,13 +187,26 @@ TEST(Lzw, WidthGrowsAfterTheRunOfNineBitCodes) {
 TEST(Lzw, NineBitDictionaryStillGrowsTheWidth) {
     const uint8_t block9 = 0x89;
     EXPECT_EQ(Decode(WidthStream(256, 10, block9, false)), std::string(256, 'A') + "BC");
-    // Once the dictionary is full, codes 512 and 513 name nothing.
-    ZCodeWriter w(block9);
-    for (int i = 0; i < 256; ++i) w.Put('A', 9);
-    w.Put(512, 10);
-    bool ok = true;
-    Decode(w.Bytes(), &ok);
-    EXPECT_FALSE(ok);
+    // Once the dictionary is full, code 512 is still the one being defined:
+    // 'B' and its own first byte, though nothing is defined. Code 513 names
+    // nothing; neither does a 512 that follows 512, whose string would be
+    // that of the dictionary's missing entry.
+    struct Case {
+        std::vector<uint32_t> tail;
+        const char *out;
+        bool ok;
+    };
+    const Case cases[] = {{{'B', 512}, "BBB", true}, {{'B', 513}, "B", false}, {{'B', 512, 512}, "BBB", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        ZCodeWriter w(block9);
+        for (int i = 0; i < 256; ++i) w.Put('A', 9);
+        for (uint32_t code : c.tail) w.Put(code, 10);
+        bool ok = !c.ok;
+        EXPECT_EQ(DecodeBytewise(w.Bytes(), &ok), std::string(256, 'A') + c.out);
+        EXPECT_EQ(ok, c.ok);
+        if (c.tail.size() == 2) AgreesWithCompress(w.Bytes(), std::string(256, 'A') + c.out, c.ok);
+    }
 }
 
 TEST(Lzw, ClearCodeStartsARunAtTheNextGroup) {
@@ -130,9 +242,8 @@ TEST(Lzw, ClearCodeStartsARunAtTheNextGroup) {
 TEST(Lzw, InputEndingInsideACode) {
     // Cut after three whole codes of ABABABA: the partial fourth is dropped.
     EXPECT_EQ(Decode({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C}), "ABAB");
-    // After 16 codes the bit buffer is empty; a last fetch of one byte gives
-    // the 17th code its low 8 bits, the missing high bit counting as 0, so
-    // code 321 reads as 65.
+    // After 16 codes the bit buffer is empty; a last fetch that finds one
+    // byte of the 17th code has 8 of its 9 bits: no code, whatever they hold.
     ZCodeWriter w(Block16);
     for (int i = 0; i < 16; ++i) w.Put('A', 9);
     w.Put(321, 9);
@@ -141,7 +252,7 @@ TEST(Lzw, InputEndingInsideACode) {
     EXPECT_EQ(Decode(z, &ok), "");
     EXPECT_FALSE(ok) << "code 321 is beyond nextCode + 1 when whole";
     z.pop_back();
-    EXPECT_EQ(Decode(z, &ok), std::string(17, 'A'));
+    EXPECT_EQ(Decode(z, &ok), std::string(16, 'A'));
     EXPECT_TRUE(ok);
     // A header and nothing else: no code at all.
     EXPECT_EQ(Decode({0x1F, 0x9D, 0x90}, &ok), "");
@@ -351,6 +462,76 @@ std::vector<uint8_t> RunOfA(uint32_t last, int repeat, uint64_t *length) {
     return c.w.Bytes();
 }
 
+// Strings "xab" and then k more 'x' up to past the stack's length, each the
+// code being defined; then, after a 'y', the same strings again, each with
+// the one before as its prefix; then the longest three times more. Every
+// long string after the first is the held one again or it and a byte, made
+// from what its pieces left on the stack; then two after a short string.
+// The "xab" at the start of each shows where each piece went.
+TEST(LzwFast, LongStringsAfterLongStringsComeFromTheStack) {
+    struct Str {
+        const char *head;
+        uint32_t xs; // 'x' bytes after the head
+    };
+    std::vector<Str> expected = {{"x", 0}, {"a", 0}, {"b", 0}, {"xa", 0}, {"b", 0}, {"xab", 0}};
+    BlockCodes c('x');
+    for (uint32_t code : {uint32_t{'a'}, uint32_t{'b'}, 257u, uint32_t{'b'}, 260u}) c.Put(code);
+    // 260 is "xab"; 261 is defined next ("bx"), and from 262 on each code
+    // read is the one being defined.
+    std::vector<uint32_t> chain = {260};
+    const uint32_t xs = 33000;
+    for (uint32_t k = 1; k <= xs; ++k) {
+        chain.push_back(261 + k);
+        c.Put(261 + k);
+        expected.push_back({"xab", k});
+    }
+    c.Put('y');
+    expected.push_back({"y", 0});
+    for (uint32_t k = 0; k <= xs; ++k) {
+        c.Put(chain[k]);
+        expected.push_back({"xab", k});
+    }
+    for (int i = 0; i < 3; ++i) {
+        c.Put(chain.back());
+        expected.push_back({"xab", xs});
+    }
+    // And long strings after short ones: walked whole.
+    for (uint32_t k : {xs, xs - 100}) {
+        c.Put('y');
+        c.Put(chain[k]);
+        expected.push_back({"y", 0});
+        expected.push_back({"xab", k});
+    }
+    // In the listing's chunks, so that the pieces go out over many reads.
+    Reader r(c.w.Bytes(), true);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
+    size_t string = 0;
+    uint64_t at = 0, delivered = 0; // at: the byte within expected[string]
+    while (!r.p->atEnd) {
+        const uint16_t got = ReadChunk(r.p, 512);
+        ASSERT_FALSE(r.p->failed) << "at " << delivered;
+        for (uint16_t i = 0; i < got;) {
+            ASSERT_LT(string, expected.size()) << "more bytes than written, at " << delivered;
+            const Str &e = expected[string];
+            const uint64_t headLength = std::strlen(e.head);
+            if (at < headLength) {
+                ASSERT_EQ(static_cast<char>(r.p->work[i]), e.head[at]) << "string " << string << ", byte " << at;
+                ++i, ++at, ++delivered;
+            } else {
+                const uint64_t n = std::min<uint64_t>(got - i, headLength + e.xs - at);
+                ASSERT_EQ(std::count(r.p->work + i, r.p->work + i + n, 'x'), static_cast<std::ptrdiff_t>(n))
+                    << "string " << string << ", bytes from " << at;
+                i = static_cast<uint16_t>(i + n), at += n, delivered += n;
+            }
+            if (at == headLength + e.xs) {
+                ++string;
+                at = 0;
+            }
+        }
+    }
+    EXPECT_EQ(string, expected.size());
+}
+
 TEST(LzwFast, StringsLongerThanALaneTakeOneCodeAtATime) {
     // The strings of the last codes are 8202 bytes, more than a quarter of
     // the stack, so a batch of them cannot walk in lockstep.
@@ -365,36 +546,6 @@ TEST(LzwFast, StringsLongerThanALaneTakeOneCodeAtATime) {
         EXPECT_EQ(out.size(), length);
         EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), static_cast<std::ptrdiff_t>(out.size()));
     }
-}
-
-TEST(LzwFast, AnUndefinedEntryInABatchFallsBackToOneCodeAtATime) {
-    // 300 is an unchecked first code (its byte ','), and 257 is defined on
-    // it. Walking 257 meets 300's undefined entry: the first time it stands
-    // for the previous string's first byte and gives "CCA"; the second time
-    // the walk goes round 257, 300, 257, ... and the reading fails.
-    Reader r(Codes9({300, 65, 66, 67, 257, 257, 257, 257}, Block16), true);
-    ASSERT_EQ(SeekData(r.p, 3, 0, 8192), 0);
-    EXPECT_EQ(ReadChunk(r.p, 8192), 1);
-    EXPECT_TRUE(r.p->failed);
-    EXPECT_EQ(r.p->dataOffset, 7);
-    EXPECT_EQ(std::string(r.p->work, r.p->work + 7), ",ABCCCA");
-}
-
-TEST(LzwFast, ABatchWhoseChainReachesBlockModes256Fails) {
-    // 256 as the unchecked first code, and 257 defined on it. Once the
-    // dictionary is full, code 65535 is defined as well: a walk that took
-    // 256's undefined entry for a code would go on there and end on a byte.
-    // The four 257s stand where a batch takes them, after a group's first code.
-    BlockCodes c(256);
-    uint64_t delivered = 1;
-    for (; c.next < 65536 || c.wide % 8 != 1; ++delivered) c.Put('A');
-    for (int i = 0; i < 4; ++i) c.Put(257);
-    for (int i = 0; i < 8; ++i) c.Put('A');
-    Reader r(c.w.Bytes(), true);
-    bool ok = true;
-    r.ReadAll(3, 0, 8192, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(static_cast<uint64_t>(r.p->dataOffset), delivered);
 }
 
 } // namespace
