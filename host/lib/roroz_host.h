@@ -194,6 +194,10 @@ struct ExtractResult {
     int32_t result = 0;       // VwDoSpecial's answer
     uint16_t failed = 0;      // failedOut
     std::vector<uint32_t> errors;
+    uint64_t progressCalls = 0;
+    ProgressCall lastProgress; // the last progress call, when there was one
+    // Every progress call, only when the session's logProgress is set: the
+    // log grows with the entry (a call per 8 KiB chunk).
     std::vector<uint32_t> percents;
     std::vector<ProgressCall> progress;
     uint32_t writes = 0;      // sink write calls
@@ -256,6 +260,7 @@ public:
     ListResult ListAll(size_t pageSize = 0);
     ListResult List(const ListOptions &options);
 
+    // Every record listed so far, unless onRecord takes them.
     std::vector<Record> &records() { return records_; }
     SaveData Save() const;
     void Restore(const SaveData &s);
@@ -280,6 +285,13 @@ public:
     bool trace = false;
     std::vector<std::string> calls;
     std::function<int32_t(uint32_t kind)> breakAnswer;
+    // Set: each record goes here as soon as it is complete and is not kept in
+    // records(), so that a listing holds one record whatever its length (a
+    // host that pages back, with a restored position, keeps its own); the
+    // answer true stops the listing at that record's break.
+    std::function<bool(const Record &)> onRecord;
+    // Set: every progress call of an extraction is kept in its result.
+    bool logProgress = false;
     RoutineObserver *observer = nullptr;
     // What failedOut holds when an extraction starts: a value the module must
     // overwrite shows that it did.
@@ -313,6 +325,7 @@ private:
     ExtractResult *extract_ = nullptr;
     uint32_t charSet_ = CharSetUtf8;
     bool opened_ = false;        // an open was attempted and not yet closed
+    bool recordStops_ = false;   // onRecord asked to stop at the coming break
 };
 
 } // namespace roroz::host
