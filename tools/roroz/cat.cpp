@@ -53,7 +53,7 @@ int CommandCat(Context &c) {
             if (listed == ExitOk)
                 Error(path, byName ? c.args.name + ": not found in archive"
                                    : "no record " + ops[1] + " (the archive has " +
-                                         std::to_string(a.session->records().size()) + ")");
+                                         std::to_string(a.listed) + ")");
             return ExitFailed;
         }
     }
