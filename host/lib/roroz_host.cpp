@@ -410,6 +410,7 @@ int32_t Session::Open(HostStream *stream, uint32_t fileKind, uint32_t defaultCha
     section_ = SectionInfo{};
     records_.clear();
     errors_.clear();
+    numberBase_ = 0;
     stream_ = stream;
     // Even a failed open may leave buffers that only a close releases.
     opened_ = true;
@@ -519,7 +520,7 @@ int32_t Session::AnswerBreak(uint32_t kind) {
 }
 
 void Session::ReadCall(ListResult *r, const ListOptions &options) {
-    nextNumber_ = Save().recordIndex;
+    nextNumber_ = numberBase_ + Save().recordIndex;
     pageCount_ = 0;
     current_ = Record{};
     fieldIndex_ = 0;
@@ -556,7 +557,11 @@ ListResult Session::List(const ListOptions &options) {
         ReadCall(&r, options);
         // A call that stops without having sent a record would stop again.
         if (r.ended || r.result != 0 || r.cancelled || r.emitted == emitted) break;
-        const SaveData after = Save();
+        SaveData after = Save();
+        if (options.forgetPositions) {
+            numberBase_ += after.recordIndex;
+            after.recordIndex = after.recordCount = 0;
+        }
         if (options.replayPages && !replayed) {
             Restore(before);
             replayed = true;

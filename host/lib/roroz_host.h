@@ -211,6 +211,11 @@ struct ListOptions {
     bool replayPages = false;  // after each stopped call, restore the position saved
                                // before it once, so the page is listed again
     std::function<bool()> cancel; // asked at every break: true stops the listing
+    // After every page the module's record table is emptied (the restored
+    // SaveData counts no stored records), so that it stays the size of a
+    // page however long the archive: the records keep their numbers, but
+    // only their locators find them again. Not with replayPages.
+    bool forgetPositions = false;
 };
 
 // Sees every output routine call of a session before the session handles
@@ -288,8 +293,9 @@ public:
     // Set: each record goes here as soon as it is complete and is not kept in
     // records(), so that a listing holds one record whatever its length (a
     // host that pages back, with a restored position, keeps its own); the
-    // answer true stops the listing at that record's break.
-    std::function<bool(const Record &)> onRecord;
+    // answer true stops the listing at that record's break. The record is
+    // the receiver's to move from.
+    std::function<bool(Record &)> onRecord;
     // Set: every progress call of an extraction is kept in its result.
     bool logProgress = false;
     RoutineObserver *observer = nullptr;
@@ -319,6 +325,7 @@ private:
     uint32_t textCharSet_ = 0;
     Record current_;
     uint32_t nextNumber_ = 0;    // number of the next record to arrive
+    uint32_t numberBase_ = 0;    // records before the module's table, when it was emptied
     size_t pageCount_ = 0;       // records of the running call
     const ListOptions *options_ = nullptr;
     ListResult *list_ = nullptr;

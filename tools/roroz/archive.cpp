@@ -143,15 +143,19 @@ int OpenArchive(const Context &c, const Input &in, Archive *a) {
     return ExitOk;
 }
 
-int ListArchive(Archive &a, const std::function<bool(const Record &)> &each, std::string *error) {
+int ListArchive(Archive &a, const std::function<bool(Record &)> &each, std::string *error, bool forget) {
     Session &s = *a.session;
-    s.onRecord = [&](const Record &r) {
+    s.onRecord = [&](Record &r) {
         if (interrupted) return true;
         ++a.listed;
         return each(r);
     };
     ListOptions o;
     o.cancel = [] { return interrupted != 0; };
+    if (forget) {
+        o.pageSize = 4096;
+        o.forgetPositions = true;
+    }
     const ListResult r = s.List(o);
     s.onRecord = nullptr;
     if (interrupted) {

@@ -63,11 +63,15 @@ struct Archive {
 int OpenArchive(const Context &c, const Input &in, Archive *a);
 
 // Lists the archive, handing every record to `each` as soon as the module
-// has emitted it, and keeping none; `each` answers true to stop. Returns an exit status; a
+// has emitted it, and keeping none (`each` may move from it); `each`
+// answers true to stop. Returns an exit status; a
 // damage or an interrupt goes to *error (reported by the caller), a stop
 // asked by `each` is ExitOk.
-int ListArchive(Archive &a, const std::function<bool(const roroz::host::Record &)> &each,
-                std::string *error);
+// With `forget`, the module's table of record positions is emptied page by
+// page (memory that would grow with every record): the records are then
+// found again only by their locators.
+int ListArchive(Archive &a, const std::function<bool(roroz::host::Record &)> &each,
+                std::string *error, bool forget = false);
 
 struct Outcome {
     bool ok = false;

@@ -66,7 +66,11 @@ constexpr size_t SinkWriteMax = 8192;     // the most the module hands the sink 
 
 // A record's text counts too: a few with names of a MiB fill the room.
 size_t Weight(const Record &r) { return 1 + (r.name.size() + r.owner.size() + r.group.size()) / 1024; }
-size_t Weight(const Piece &p) { return 1 + p.bytes.capacity(); }
+// A piece without bytes still holds its record: an empty file counts as a few hundred bytes.
+size_t Weight(const Piece &p) {
+    // The name twice (record and parts), and twice again for what the writer holds of it.
+    return 512 + p.bytes.capacity() + (p.begins ? 4 * p.record.name.size() + p.record.owner.size() : 0);
+}
 
 // How far each side may run ahead: the listing by records, the copy by the
 // room its queued buffers take, so that a run of small files (a file to
@@ -107,27 +111,41 @@ private:
 // (an item heavier than the whole room goes in once the queue is empty) and
 // fails once the taking side has stopped; Pop waits and fails once the
 // giving side has closed and everything was taken.
+//
+// A side that waits is woken for a batch, not for every item: for a run of
+// empty files a wake per item would cost more than the files. An urgent
+// item, a giver about to wait for room and Close wake the taker at once.
 template <typename T> class Channel {
 public:
     explicit Channel(size_t room) : room_(room) {}
-    bool Push(T item) {
+    bool Push(T item, bool urgent = false) {
         const size_t w = Weight(item);
         std::unique_lock<std::mutex> lock(m_);
-        roomy_.wait(lock, [&] { return stopped_ || items_.empty() || held_ + w <= room_; });
+        auto fits = [&] { return stopped_ || items_.empty() || held_ + w <= room_; };
+        if (!fits()) {
+            if (popWaiting_) ready_.notify_one();
+            ++pushWaiting_;
+            roomy_.wait(lock, fits);
+            --pushWaiting_;
+        }
         if (stopped_) return false;
         held_ += w;
         items_.push_back(std::move(item));
-        ready_.notify_one();
+        if (popWaiting_ && (urgent || items_.size() >= Batch || held_ * 4 >= room_)) ready_.notify_one();
         return true;
     }
     bool Pop(T *item) {
         std::unique_lock<std::mutex> lock(m_);
-        ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (!closed_ && items_.empty()) {
+            ++popWaiting_;
+            ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+            --popWaiting_;
+        }
         if (items_.empty()) return false;
         *item = std::move(items_.front());
         items_.pop_front();
         held_ -= Weight(*item);
-        roomy_.notify_one();
+        if (pushWaiting_ && (items_.empty() || held_ * 2 <= room_)) roomy_.notify_one();
         return true;
     }
     void Close() {
@@ -142,11 +160,13 @@ public:
     }
 
 private:
+    static constexpr size_t Batch = 64;
     const size_t room_;
     std::mutex m_;
     std::condition_variable ready_, roomy_;
     std::deque<T> items_;
     size_t held_ = 0;
+    unsigned popWaiting_ = 0, pushWaiting_ = 0;
     bool closed_ = false, stopped_ = false;
 };
 
@@ -165,24 +185,31 @@ bool AllZero(const uint8_t *data, size_t count) {
 // at a time: 8 bytes and some slack a name, and no large block to move.
 class NameSet {
 public:
-    void Insert(const std::string &name) {
-        if (!Has(name)) Bucket(name).push_back(Hash(name));
+    using Parts = std::vector<std::string>;
+    void Insert(const Parts &name) {
+        const uint64_t h = Hash(name);
+        if (!Has(h)) Bucket(h).push_back(h);
     }
-    bool Has(const std::string &name) {
-        if (buckets_.empty()) return false;
-        const std::vector<uint64_t> &b = Bucket(name);
-        return std::find(b.begin(), b.end(), Hash(name)) != b.end();
-    }
+    bool Has(const Parts &name) { return Has(Hash(name)); }
 
 private:
-    static uint64_t Hash(const std::string &s) {
-        uint64_t h = 14695981039346656037ull; // FNV-1a
-        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    // FNV-1a of the parts, each ended by a '/'.
+    static uint64_t Hash(const Parts &parts) {
+        uint64_t h = 14695981039346656037ull;
+        for (const std::string &part : parts) {
+            for (unsigned char c : part) h = (h ^ c) * 1099511628211ull;
+            h = (h ^ '/') * 1099511628211ull;
+        }
         return h;
     }
-    std::vector<uint64_t> &Bucket(const std::string &name) {
+    bool Has(uint64_t h) {
+        if (buckets_.empty()) return false;
+        const std::vector<uint64_t> &b = Bucket(h);
+        return std::find(b.begin(), b.end(), h) != b.end();
+    }
+    std::vector<uint64_t> &Bucket(uint64_t h) {
         if (buckets_.empty()) buckets_.resize(4096);
-        return buckets_[Hash(name) >> 52];
+        return buckets_[h >> 52];
     }
     std::vector<std::vector<uint64_t>> buckets_;
 };
@@ -253,9 +280,7 @@ private:
             if (!dir_.valid()) return Refuse(error);
             dirParts_.assign(parts_.begin(), parts_.end() - 1);
         }
-        relative_.clear();
-        for (const std::string &part : parts_) relative_ += (relative_.empty() ? "" : "/") + part;
-        replace_ = c_.args.overwrite || written_.Has(relative_);
+        replace_ = c_.args.overwrite || written_.Has(parts_);
         temp_ = std::make_unique<TempFile>();
         // A new file whose bytes are all here is written under its own name
         // at once, as tar does: half the directory work of a temporary file
@@ -292,7 +317,7 @@ private:
         const int e = temp->Commit(parts_.back(), replace_);
         if (e == EEXIST) return Warn(record_, NotOverwritten);
         if (e != 0) return Warn(record_, std::string("cannot write: ") + std::strerror(e));
-        written_.Insert(relative_);
+        written_.Insert(parts_);
     }
 
     const Context &c_;
@@ -304,7 +329,6 @@ private:
     // The entry being written.
     Record record_;
     std::vector<std::string> parts_;
-    std::string relative_;
     bool replace_ = false;
     Fd dir_;                             // the entry's parent directory
     std::vector<std::string> dirParts_;  // and its name parts
@@ -372,7 +396,11 @@ int CommandExtract(Context &c) {
     std::string listError;
     std::thread listing([&] {
         guarded([&] {
-            listStatus = ListArchive(lister, [&](const Record &r) { return !records.Push(r); }, &listError);
+            // The record of a large entry goes over at once, so that its copy overlaps its decoding here.
+            listStatus = ListArchive(lister, [&](Record &r) {
+                const bool large = !r.hasSize || r.size >= PieceBytes;
+                return !records.Push(std::move(r), large);
+            }, &listError, true);
         });
         records.Close();
     });
@@ -413,7 +441,7 @@ int CommandExtract(Context &c) {
             req.flags = ExtractByPosition;
             req.pos = r.pos;
             req.offset = r.offset;
-            const std::string shown = Escaped(r.name);
+            const std::string shown = c.progress ? Escaped(r.name) : std::string(); // for the progress line
             // A small entry gets a buffer of its own size, a larger one the
             // pieces that go round, after a piece that lets the writer say
             // at once whether it takes the entry.
@@ -422,7 +450,7 @@ int CommandExtract(Context &c) {
             piece.record = std::move(r);
             bool taken = true; // the writer has not refused the entry nor stopped
             if (large) {
-                taken = pieces.Push(std::move(piece));
+                taken = pieces.Push(std::move(piece), true);
                 piece = Piece{};
             }
             uint64_t delivered = 0;
