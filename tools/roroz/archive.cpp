@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -206,6 +207,17 @@ Outcome ExtractWith(Archive &a, const ExtractRequest &req,
     else if (r.progressCalls == 0) o.error = "no entry at that position";
     else o.ok = true;
     return o;
+}
+
+int Guarded(const std::function<int()> &command) {
+    try {
+        return command();
+    } catch (const std::bad_alloc &) {
+        Error("", "out of memory");
+    } catch (const std::exception &e) {
+        Error("", e.what());
+    }
+    return ExitFailed;
 }
 
 bool Matches(const std::string &pattern, const std::string &name) {

@@ -90,6 +90,10 @@ Outcome ExtractWith(Archive &a, const ExtractRequest &req,
 Outcome ExtractTo(Archive &a, const ExtractRequest &req, int fd, Progress *progress,
                   const std::string &entry);
 
+// Runs a command; a fatal error it throws (memory above all) ends it with a
+// message and ExitFailed, once the unwinding has removed its unfinished files.
+int Guarded(const std::function<int()> &command);
+
 // A shell wildcard of tar's --wildcards: it matches the whole name, or a
 // leading part of it that ends before a '/', so that a directory selects
 // the files below it; '*' also matches '/'.

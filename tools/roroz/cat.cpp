@@ -8,7 +8,9 @@ namespace roroz::tool {
 
 using roroz::host::Record;
 
-int CommandCat(Context &c) {
+namespace {
+
+int Cat(Context &c) {
     const std::vector<std::string> &ops = c.args.operands;
     const int ways = (ops.size() == 2) + !c.args.name.empty() + !c.args.locator.empty();
     if (ops.empty()) return Usage("cat: no archive given", "cat");
@@ -78,6 +80,12 @@ int CommandCat(Context &c) {
     if (!o.ok) Error(path, label + ": " + o.error);
     if (interrupted) return ExitInterrupted;
     return o.ok ? ExitOk : ExitFailed; // an unfinished temporary file is removed with `out`
+}
+
+} // namespace
+
+int CommandCat(Context &c) {
+    return Guarded([&] { return Cat(c); });
 }
 
 } // namespace roroz::tool

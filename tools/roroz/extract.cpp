@@ -342,7 +342,9 @@ private:
 
 } // namespace
 
-int CommandExtract(Context &c) {
+namespace {
+
+int Extract(Context &c) {
     if (c.args.operands.empty()) return Usage("extract: no archive given", "extract");
     uint64_t strip = 0;
     if (!c.args.strip.empty() && (!ParseNumber(c.args.strip, &strip) || strip > 4096))
@@ -394,24 +396,27 @@ int CommandExtract(Context &c) {
     };
     int listStatus = ExitOk;
     std::string listError;
-    std::thread listing([&] {
-        guarded([&] {
-            // The record of a large entry goes over at once, so that its copy overlaps its decoding here.
-            listStatus = ListArchive(lister, [&](Record &r) {
-                const bool large = !r.hasSize || r.size >= PieceBytes;
-                return !records.Push(std::move(r), large);
-            }, &listError, true);
-        });
-        records.Close();
-    });
     Buffers buffers;
     Writer writer(c, reader, root.get(), progress);
-    std::thread writing([&] {
-        guarded([&] {
-            for (Piece p; pieces.Pop(&p);) {
-                writer.Take(p);
-                buffers.Give(std::move(p.bytes));
-            }
+    std::thread listing, writing;
+    guarded([&] {
+        listing = std::thread([&] {
+            guarded([&] {
+                // The record of a large entry goes over at once, so that its copy overlaps its decoding here.
+                listStatus = ListArchive(lister, [&](Record &r) {
+                    const bool large = !r.hasSize || r.size >= PieceBytes;
+                    return !records.Push(std::move(r), large);
+                }, &listError, true);
+            });
+            records.Close();
+        });
+        writing = std::thread([&] {
+            guarded([&] {
+                for (Piece p; pieces.Pop(&p);) {
+                    writer.Take(p);
+                    buffers.Give(std::move(p.bytes));
+                }
+            });
         });
     });
 
@@ -485,9 +490,9 @@ int CommandExtract(Context &c) {
         }
     });
     records.Stop();
-    listing.join();
+    if (listing.joinable()) listing.join();
     pieces.Close();
-    writing.join();
+    if (writing.joinable()) writing.join();
     progress.Clear();
     if (!fatal.empty()) {
         Error(path, fatal);
@@ -503,6 +508,12 @@ int CommandExtract(Context &c) {
             status = std::max<int>(status, ExitFailed);
         }
     return interrupted ? ExitInterrupted : status;
+}
+
+} // namespace
+
+int CommandExtract(Context &c) {
+    return Guarded([&] { return Extract(c); });
 }
 
 } // namespace roroz::tool

@@ -9,7 +9,9 @@
 
 namespace roroz::tool {
 
-int CommandList(Context &c) {
+namespace {
+
+int List(Context &c) {
     if (c.args.operands.empty()) return Usage("list: no archive given", "list");
     int status = ExitOk;
     const bool headed = c.args.operands.size() > 1 && !c.args.json;
@@ -62,6 +64,12 @@ int CommandList(Context &c) {
         status = std::max<int>(status, ExitFailed);
     }
     return interrupted ? ExitInterrupted : status;
+}
+
+} // namespace
+
+int CommandList(Context &c) {
+    return Guarded([&] { return List(c); });
 }
 
 } // namespace roroz::tool
