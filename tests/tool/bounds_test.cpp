@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include "../host/test_util.h"
+#include "lzw_encoder.h"
 #include "tar_writer.h"
 
 using namespace roroz_test;
@@ -192,6 +193,18 @@ TEST_F(Bounds, FileSizeLimitRefusesBeforeTheCopy) {
     EXPECT_EQ(r.status, 1) << r.err << " signal " << r.signal;
     EXPECT_NE(r.err.find("gig.bin: file too large for the file size limit (ulimit -f)"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(Path("gig.bin")));
+    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+
+    // A single compressed file has no size to check first: its write fails
+    // at the limit, and that ends its copy.
+    std::string lines;
+    while (lines.size() < 4 * MiB) lines += "a line of text that is not zeros\n";
+    const std::vector<uint8_t> z = EncodeZ(std::vector<uint8_t>(lines.begin(), lines.end()));
+    WriteFile(Path("lines.txt.Z"), std::string(z.begin(), z.end()));
+    const Outcome w = Roroz({"extract", Path("lines.txt.Z"), "-C", dir.path()}, {{RLIMIT_FSIZE, 1 * MiB}});
+    EXPECT_EQ(w.status, 1) << w.err << " signal " << w.signal;
+    EXPECT_NE(w.err.find("lines.txt: write failed: File too large"), std::string::npos) << w.err;
+    EXPECT_FALSE(Exists(Path("lines.txt")));
     EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
 }
 
