@@ -98,19 +98,12 @@ def perf_cycles(cmd):
     return None
 
 
-# ---- extraction of the whole tar.Z (self-contained: its own rounds) ----
-def extraction_rows(roroz, tarz, stream, single, pairs):
-    """roroz extract of the whole tar.Z against tar -xZf, against roroz cat of
-    tarstream.Z (the tar.Z's whole decompressed stream as one .Z: the cost of
-    decoding those bytes alone) and of data.Z (the entries' bytes alone).
-    Every run extracts into a fresh directory, made and removed outside the
-    timing."""
+# ---- extractions (self-contained: their own rounds, a fresh directory each) ----
+def compare_in_fresh_dirs(title, ours_cmd, peers, pairs, where):
+    """As compare(), but every command is a function of a directory: each run
+    gets a fresh one in `where`, made and removed outside the timing."""
     def fresh():
-        return tempfile.mkdtemp(prefix='roroz-bench-x-', dir=os.path.dirname(tarz))
-    ours_cmd = lambda d: [roroz, '-q', 'extract', tarz, '-C', d]
-    peers = [('tar -xZf', lambda d: ['tar', '-xZf', tarz, '-C', d]),
-             ('roroz cat stream', lambda d: [roroz, '-q', 'cat', stream, '0']),
-             ('roroz cat data.Z', lambda d: [roroz, '-q', 'cat', single, '0'])]
+        return tempfile.mkdtemp(prefix='roroz-bench-x-', dir=where)
     tally = Tally(peers)
     for r in range(pairs + 1):  # round 0 warms the cache and checks the exit status
         order = [('ours', ours_cmd)] + peers
@@ -127,7 +120,32 @@ def extraction_rows(roroz, tarz, stream, single, pairs):
                 print(f'  extraction: {" ".join(make(d))} exited {got[name][2]}', file=sys.stderr)
         if r > 0:
             tally.add(got)
-    return tally.rows('tar.Z extraction: roroz extract')
+    return tally.rows(title)
+
+
+def extraction_rows(roroz, tarz, stream, single, pairs):
+    """roroz extract of the whole tar.Z against tar -xZf, against roroz cat of
+    tarstream.Z (the tar.Z's whole decompressed stream as one .Z: the cost of
+    decoding those bytes alone) and of data.Z (the entries' bytes alone)."""
+    ours_cmd = lambda d: [roroz, '-q', 'extract', tarz, '-C', d]
+    peers = [('tar -xZf', lambda d: ['tar', '-xZf', tarz, '-C', d]),
+             ('roroz cat stream', lambda d: [roroz, '-q', 'cat', stream, '0']),
+             ('roroz cat data.Z', lambda d: [roroz, '-q', 'cat', single, '0'])]
+    return compare_in_fresh_dirs('tar.Z extraction: roroz extract', ours_cmd, peers, pairs,
+                                 os.path.dirname(tarz))
+
+
+def many_rows(roroz, many, rounds):
+    """The tar.Z of 1,000,000 empty files: listing against tar -tvZf and
+    extraction against tar -xZf. A run takes half a minute, so these rows have
+    rounds of their own (--many-rounds, default 3)."""
+    rows = compare('1,000,000 empty files: roroz list', [roroz, 'list', many],
+                   [('tar -tvZf', ['tar', '-tvZf', many])], rounds)
+    rows += compare_in_fresh_dirs('1,000,000 empty files: roroz extract',
+                                  lambda d: [roroz, '-q', 'extract', many, '-C', d],
+                                  [('tar -xZf', lambda d: ['tar', '-xZf', many, '-C', d])], rounds,
+                                  os.path.dirname(many))
+    return rows
 
 
 def main():
@@ -153,7 +171,10 @@ def main():
 
     rows = []
     only = sys.argv[sys.argv.index('--only') + 1] if '--only' in sys.argv else None
-    everything = only is None  # --only extraction or zeros: those rows alone
+    everything = only is None  # --only extraction, zeros or many: those rows alone
+    many_rounds = 3
+    if '--many-rounds' in sys.argv:
+        many_rounds = max(1, int(sys.argv[sys.argv.index('--many-rounds') + 1]))
     if everything or only == 'zeros':
         for n in (1, 4):
             z = os.path.join(cache, f'zeros{n}g.Z')
@@ -184,6 +205,8 @@ def main():
                         [('bsdtar -xOf NAME', ['bsdtar', '-xOf', tarz, near_end['name']])], pairs)
     if everything or only == 'extraction':
         rows += extraction_rows(roroz, tarz, os.path.join(cache, 'tarstream.Z'), single, pairs)
+    if everything or only == 'many':
+        rows += many_rows(roroz, os.path.join(cache, 'many.tar.Z'), many_rounds)
 
     if everything and contiguous:
         for kind in ('text', 'binary', 'data'):

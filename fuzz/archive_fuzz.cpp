@@ -158,12 +158,12 @@ Extracted Extract(Session &session, const ExtractRequest &req) {
     x.result = r.result;
     x.failed = r.failed;
     x.errors = r.errors;
-    if (!r.percents.empty()) x.lastPercent = r.percents.back();
+    if (r.progressCalls != 0) x.lastPercent = r.lastProgress.percent;
     FUZZ_CHECK(x.result == RorozResultOk || x.result == RorozResultBadInput);
     FUZZ_CHECK(x.failed == 0 || x.failed == 1);
     if (x.result == RorozResultBadInput) {
         // Refused: reported, and nothing was handed over.
-        FUZZ_CHECK(x.failed == 0 && x.bytes.empty() && r.progress.empty() && r.writes == 0);
+        FUZZ_CHECK(x.failed == 0 && x.bytes.empty() && r.progressCalls == 0 && r.writes == 0);
         FUZZ_CHECK(x.errors.size() == 1 && x.errors[0] == RorozErrorRead);
     } else {
         FUZZ_CHECK(x.errors.empty());

@@ -346,6 +346,7 @@ struct Callbacks {
         const std::function<uint32_t(const uint8_t *, uint32_t)> *write;
         const std::function<int32_t(uint32_t, uint64_t, uint64_t)> *progress;
         ExtractResult *result;
+        bool log;
     };
     static int32_t SinkWrite(ExtractSink *sink, const void *data, uint32_t count,
                              uint32_t *writtenOut) {
@@ -357,8 +358,13 @@ struct Callbacks {
     }
     static int32_t Progress(uintptr_t user, uint32_t percent, uint64_t done, uint64_t total) {
         auto *c = reinterpret_cast<ExtractContext *>(user);
-        c->result->percents.push_back(percent);
-        c->result->progress.push_back({percent, done, total});
+        ExtractResult &r = *c->result;
+        ++r.progressCalls;
+        r.lastProgress = {percent, done, total};
+        if (c->log) {
+            r.percents.push_back(percent);
+            r.progress.push_back(r.lastProgress);
+        }
         return *c->progress ? (*c->progress)(percent, done, total) : 0;
     }
 };
@@ -404,6 +410,7 @@ int32_t Session::Open(HostStream *stream, uint32_t fileKind, uint32_t defaultCha
     section_ = SectionInfo{};
     records_.clear();
     errors_.clear();
+    numberBase_ = 0;
     stream_ = stream;
     // Even a failed open may leave buffers that only a close releases.
     opened_ = true;
@@ -469,6 +476,10 @@ void Session::FinishRecord() {
     r.number = nextNumber_++;
     ++pageCount_;
     if (list_) ++list_->emitted;
+    if (onRecord) {
+        recordStops_ = onRecord(r);
+        return;
+    }
     if (r.number >= records_.size()) {
         while (records_.size() < r.number) { // a gap only a foreign SaveData makes
             Record hole;
@@ -491,6 +502,11 @@ void Session::FinishRecord() {
 }
 
 int32_t Session::AnswerBreak(uint32_t kind) {
+    if (recordStops_ && kind == BreakRecord) {
+        recordStops_ = false;
+        if (list_) list_->cancelled = true;
+        return 1;
+    }
     if (options_ && options_->cancel && kind != BreakEndOfData && options_->cancel()) {
         if (list_) list_->cancelled = true;
         return 1;
@@ -504,11 +520,12 @@ int32_t Session::AnswerBreak(uint32_t kind) {
 }
 
 void Session::ReadCall(ListResult *r, const ListOptions &options) {
-    nextNumber_ = Save().recordIndex;
+    nextNumber_ = numberBase_ + Save().recordIndex;
     pageCount_ = 0;
     current_ = Record{};
     fieldIndex_ = 0;
     inText_ = false;
+    recordStops_ = false;
     list_ = r;
     options_ = &options;
     r->result = m_.streamRead(stream_, proc_);
@@ -540,7 +557,11 @@ ListResult Session::List(const ListOptions &options) {
         ReadCall(&r, options);
         // A call that stops without having sent a record would stop again.
         if (r.ended || r.result != 0 || r.cancelled || r.emitted == emitted) break;
-        const SaveData after = Save();
+        SaveData after = Save();
+        if (options.forgetPositions) {
+            numberBase_ += after.recordIndex;
+            after.recordIndex = after.recordCount = 0;
+        }
         if (options.replayPages && !replayed) {
             Restore(before);
             replayed = true;
@@ -569,6 +590,7 @@ ExtractResult Session::Extract(const ExtractRequest &req,
     c.write = &write;
     c.progress = &progress;
     c.result = &r;
+    c.log = logProgress;
 
     // The request travels as a host memory block, as the module expects.
     const HostHandle h = SYSNativeAlloc(sizeof(ExtractRequest));

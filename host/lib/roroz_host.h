@@ -194,6 +194,10 @@ struct ExtractResult {
     int32_t result = 0;       // VwDoSpecial's answer
     uint16_t failed = 0;      // failedOut
     std::vector<uint32_t> errors;
+    uint64_t progressCalls = 0;
+    ProgressCall lastProgress; // the last progress call, when there was one
+    // Every progress call, only when the session's logProgress is set: the
+    // log grows with the entry (a call per 8 KiB chunk).
     std::vector<uint32_t> percents;
     std::vector<ProgressCall> progress;
     uint32_t writes = 0;      // sink write calls
@@ -207,6 +211,11 @@ struct ListOptions {
     bool replayPages = false;  // after each stopped call, restore the position saved
                                // before it once, so the page is listed again
     std::function<bool()> cancel; // asked at every break: true stops the listing
+    // After every page the module's record table is emptied (the restored
+    // SaveData counts no stored records), so that it stays the size of a
+    // page however long the archive: the records keep their numbers, but
+    // only their locators find them again. Not with replayPages.
+    bool forgetPositions = false;
 };
 
 // Sees every output routine call of a session before the session handles
@@ -256,6 +265,7 @@ public:
     ListResult ListAll(size_t pageSize = 0);
     ListResult List(const ListOptions &options);
 
+    // Every record listed so far, unless onRecord takes them.
     std::vector<Record> &records() { return records_; }
     SaveData Save() const;
     void Restore(const SaveData &s);
@@ -280,6 +290,14 @@ public:
     bool trace = false;
     std::vector<std::string> calls;
     std::function<int32_t(uint32_t kind)> breakAnswer;
+    // Set: each record goes here as soon as it is complete and is not kept in
+    // records(), so that a listing holds one record whatever its length (a
+    // host that pages back, with a restored position, keeps its own); the
+    // answer true stops the listing at that record's break. The record is
+    // the receiver's to move from.
+    std::function<bool(Record &)> onRecord;
+    // Set: every progress call of an extraction is kept in its result.
+    bool logProgress = false;
     RoutineObserver *observer = nullptr;
     // What failedOut holds when an extraction starts: a value the module must
     // overwrite shows that it did.
@@ -307,12 +325,14 @@ private:
     uint32_t textCharSet_ = 0;
     Record current_;
     uint32_t nextNumber_ = 0;    // number of the next record to arrive
+    uint32_t numberBase_ = 0;    // records before the module's table, when it was emptied
     size_t pageCount_ = 0;       // records of the running call
     const ListOptions *options_ = nullptr;
     ListResult *list_ = nullptr;
     ExtractResult *extract_ = nullptr;
     uint32_t charSet_ = CharSetUtf8;
     bool opened_ = false;        // an open was attempted and not yet closed
+    bool recordStops_ = false;   // onRecord asked to stop at the coming break
 };
 
 } // namespace roroz::host

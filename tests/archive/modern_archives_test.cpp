@@ -79,9 +79,9 @@ void ListsAndExtractsAsSums(const std::string &dir, const std::string &name) {
             EXPECT_EQ(roroz_test::Sha256Hex(byRecord), expected[i].sha256);
             // Whole chunks through the work buffer, progress over the real size.
             EXPECT_EQ(e.writes, (expected[i].size + 8191) / 8192);
-            ASSERT_FALSE(e.progress.empty());
-            EXPECT_EQ(e.progress.back().done, expected[i].size);
-            EXPECT_EQ(e.progress.back().total, expected[i].size);
+            ASSERT_NE(e.progressCalls, 0u);
+            EXPECT_EQ(e.lastProgress.done, expected[i].size);
+            EXPECT_EQ(e.lastProgress.total, expected[i].size);
             EXPECT_EQ(o.s.ExtractAt(records[i].pos, records[i].offset, &byLocator).failed, 0);
             EXPECT_TRUE(byLocator == byRecord);
         }
@@ -591,9 +591,9 @@ TEST(Sparse, ListedUnderTheRealNameAndExtractedWithHoles) {
             EXPECT_EQ(e.failed, 0);
             EXPECT_TRUE(byRecord == c.real) << byRecord.size() << " bytes";
             EXPECT_EQ(e.writes, (c.real.size() + 8191) / 8192);
-            ASSERT_FALSE(e.progress.empty());
-            EXPECT_EQ(e.progress.back().total, c.real.size());
-            EXPECT_EQ(e.progress.back().done, c.real.size());
+            ASSERT_NE(e.progressCalls, 0u);
+            EXPECT_EQ(e.lastProgress.total, c.real.size());
+            EXPECT_EQ(e.lastProgress.done, c.real.size());
             EXPECT_EQ(o.s.ExtractAt(records[1].pos, records[1].offset, &byLocator).failed, 0);
             EXPECT_TRUE(byLocator == c.real);
             Bytes next;

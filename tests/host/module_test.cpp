@@ -142,6 +142,7 @@ TEST_F(ModuleTest, ExtractsWithProgressAndCancel) {
     s->ListAll();
     const uint32_t locks = HostUtilLiveLocks();
     std::vector<uint8_t> out;
+    s->logProgress = true;
     ExtractResult r = s->ExtractRecord(2, &out);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.failed, 0);
@@ -192,8 +193,8 @@ TEST_F(ModuleTest, SingleCompressedFileWithWideName) {
     const ExtractResult x = s->ExtractRecord(0, &out);
     EXPECT_EQ(x.failed, 0);
     EXPECT_EQ(std::string(out.begin(), out.end()), LinesTxt());
-    EXPECT_EQ(x.percents.back(), 100u);
-    EXPECT_EQ(x.progress.front().total, 0u) << "the size of a compressed file is not known";
+    EXPECT_EQ(x.lastProgress.percent, 100u);
+    EXPECT_EQ(x.lastProgress.total, 0u) << "the size of a compressed file is not known";
 }
 
 // A plain tar on a stream without usable 64-bit operations: the listing and

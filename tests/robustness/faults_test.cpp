@@ -266,7 +266,7 @@ TEST_P(Faults, SinkStoresWrongCountAtEveryWrite) {
 // The progress callback cancels at its k-th call, for every record and call.
 TEST_P(Faults, ProgressCancelsAtEveryCall) {
     for (size_t rec = 0; rec < clean.records.size(); ++rec) {
-        const uint32_t calls = static_cast<uint32_t>(clean.extracts[rec].progress.size());
+        const uint32_t calls = static_cast<uint32_t>(clean.extracts[rec].progressCalls);
         // The last call (100) comes after the copy; cancelling there changes nothing.
         for (uint32_t k = 1; k < calls; ++k) {
             uint32_t seen = 0;
@@ -280,9 +280,9 @@ TEST_P(Faults, ProgressCancelsAtEveryCall) {
             // Nothing after the cancel but the closing call with 100, which a
             // file without tar makes only once its input has ended.
             const bool closing = GetParam().archive != &SingleZ || k == calls - 1;
-            ASSERT_EQ(x.progress.size(), k + (closing ? 1u : 0u));
+            ASSERT_EQ(x.progressCalls, k + (closing ? 1u : 0u));
             if (closing) {
-                EXPECT_EQ(x.progress.back().percent, 100u);
+                EXPECT_EQ(x.lastProgress.percent, 100u);
             }
             EXPECT_LE(x.writes, clean.extracts[rec].writes);
             EXPECT_LE(r.bytes[rec].size(), clean.bytes[rec].size());

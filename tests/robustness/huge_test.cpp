@@ -279,7 +279,7 @@ TEST(LongStrings, RealCompressRunOfOneByte) {
     EXPECT_EQ(x.failed, 0);
     EXPECT_EQ(got, Length);
     EXPECT_EQ(bad, 0u);
-    EXPECT_EQ(x.progress.back().percent, 100u);
+    EXPECT_EQ(x.lastProgress.percent, 100u);
 }
 
 } // namespace

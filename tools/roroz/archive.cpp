@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -207,25 +208,27 @@ int OpenArchive(const Context &c, const Input &in, Archive *a) {
     return ExitOk;
 }
 
-int ListArchive(Archive &a, const std::function<bool(const Record &)> &each, std::string *error) {
+int ListArchive(Archive &a, const std::function<bool(Record &)> &each, std::string *error, bool forget) {
     Session &s = *a.session;
-    size_t handed = s.records().size();
-    bool stopped = false;
-    // Records are handed on at the break that follows each of them.
-    auto handOn = [&] {
-        while (!stopped && handed < s.records().size()) stopped = each(s.records()[handed++]);
-        return stopped;
+    s.onRecord = [&](Record &r) {
+        if (interrupted) return true;
+        ++a.listed;
+        return each(r);
     };
     ListOptions o;
-    o.cancel = [&] { return handOn() || interrupted; };
+    o.cancel = [] { return interrupted != 0; };
+    if (forget) {
+        o.pageSize = 4096;
+        o.forgetPositions = true;
+    }
     const ListResult r = s.List(o);
-    if (!interrupted) handOn();
+    s.onRecord = nullptr;
     if (interrupted) {
         *error = "interrupted";
         return ExitInterrupted;
     }
     if (r.result != 0) {
-        const size_t n = s.records().size();
+        const size_t n = a.listed;
         const bool readError = std::find(r.errors.begin(), r.errors.end(), uint32_t{RorozErrorRead}) != r.errors.end();
         *error = std::string(readError ? "damaged archive: read or decoding error"
                                        : "damaged archive: invalid header or unexpected end") +
@@ -237,7 +240,8 @@ int ListArchive(Archive &a, const std::function<bool(const Record &)> &each, std
 
 Outcome ExtractWith(Archive &a, const ExtractRequest &req,
                     const std::function<int(const uint8_t *, uint32_t)> &sink, Progress *progress,
-                    const std::string &entry) {
+                    const std::string &entry, const std::function<bool()> &drop) {
+    bool dropped = false;
     int writeError = 0;
     auto write = [&](const uint8_t *data, uint32_t count) -> uint32_t {
         if (writeError != 0) return 0;
@@ -246,18 +250,32 @@ Outcome ExtractWith(Archive &a, const ExtractRequest &req,
     };
     auto onProgress = [&](uint32_t, uint64_t, uint64_t) -> int32_t {
         if (progress) progress->Update(a.Position(), entry);
-        return interrupted ? 1 : 0;
+        if (drop && !dropped) dropped = drop();
+        return interrupted || dropped ? 1 : 0;
     };
     const ExtractResult r = a.session->Extract(req, write, onProgress);
     Outcome o;
+    o.dropped = dropped;
     if (r.result != 0) o.error = "cannot locate the entry in the archive";
     else if (writeError != 0) o.error = std::string("write failed: ") + std::strerror(writeError);
     else if (interrupted) o.error = "interrupted";
+    else if (dropped) o.error = "not wanted";
     else if (r.failed) o.error = "damaged entry data";
     // Every copy ends with a progress call; none means no entry header was found there.
-    else if (r.progress.empty()) o.error = "no entry at that position";
+    else if (r.progressCalls == 0) o.error = "no entry at that position";
     else o.ok = true;
     return o;
+}
+
+int Guarded(const std::function<int()> &command) {
+    try {
+        return command();
+    } catch (const std::bad_alloc &) {
+        Error("", "out of memory");
+    } catch (const std::exception &e) {
+        Error("", e.what());
+    }
+    return ExitFailed;
 }
 
 bool Matches(const std::string &pattern, const std::string &name) {

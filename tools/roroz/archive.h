@@ -57,6 +57,7 @@ struct Archive {
     int64_t mtime = 0;
     std::unique_ptr<roroz::host::Stream> stream;   // outlives the session
     std::unique_ptr<roroz::host::Session> session;
+    uint32_t listed = 0; // records ListArchive has handed on
     // How far into the archive the reading is.
     uint64_t Position() const { return stream->stats.furthest; }
 };
@@ -81,22 +82,33 @@ std::string NotAnArchive(const uint8_t *head, size_t size, const std::string &op
 int OpenArchive(const Context &c, const Input &in, Archive *a);
 
 // Lists the archive, handing every record to `each` as soon as the module
-// has emitted it; `each` answers true to stop. Returns an exit status; a
+// has emitted it, and keeping none (`each` may move from it); `each`
+// answers true to stop. Returns an exit status; a
 // damage or an interrupt goes to *error (reported by the caller), a stop
 // asked by `each` is ExitOk.
-int ListArchive(Archive &a, const std::function<bool(const roroz::host::Record &)> &each,
-                std::string *error);
+// With `forget`, the module's table of record positions is emptied page by
+// page (memory that would grow with every record): the records are then
+// found again only by their locators.
+int ListArchive(Archive &a, const std::function<bool(roroz::host::Record &)> &each,
+                std::string *error, bool forget = false);
 
 struct Outcome {
     bool ok = false;
+    bool dropped = false; // `drop` cancelled the copy
     std::string error;
 };
 
 // Copies one entry to `write` (which answers 0 or an errno value), with the
-// progress line and Ctrl-C as a cancel.
+// progress line and Ctrl-C as a cancel. `drop`, asked at every progress call,
+// answers true once the bytes are no longer wanted (the file was refused):
+// the copy is then cancelled, so that nothing more of the entry is read.
 Outcome ExtractWith(Archive &a, const ExtractRequest &req,
                     const std::function<int(const uint8_t *, uint32_t)> &write, Progress *progress,
-                    const std::string &entry);
+                    const std::string &entry, const std::function<bool()> &drop = nullptr);
+
+// Runs a command; a fatal error it throws (memory above all) ends it with a
+// message and ExitFailed, once the unwinding has removed its unfinished files.
+int Guarded(const std::function<int()> &command);
 
 // A shell wildcard of tar's --wildcards: it matches the whole name, or a
 // leading part of it that ends before a '/', so that a directory selects

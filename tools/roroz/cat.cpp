@@ -8,7 +8,9 @@ namespace roroz::tool {
 
 using roroz::host::Record;
 
-int CommandCat(Context &c) {
+namespace {
+
+int Cat(Context &c) {
     const std::vector<std::string> &ops = c.args.operands;
     const int ways = (ops.size() == 2) + !c.args.name.empty() + !c.args.locator.empty();
     if (ops.empty()) return Usage("cat: no archive given", "cat");
@@ -53,7 +55,7 @@ int CommandCat(Context &c) {
             if (listed == ExitOk)
                 Error(path, byName ? c.args.name + ": not found in archive"
                                    : "no record " + ops[1] + " (the archive has " +
-                                         std::to_string(a.session->records().size()) + ")");
+                                         std::to_string(a.listed) + ")");
             return ExitFailed;
         }
     }
@@ -87,6 +89,12 @@ int CommandCat(Context &c) {
         Error(path, label + ": " + o.error);
     if (interrupted) return ExitInterrupted;
     return o.ok ? ExitOk : ExitFailed; // an unfinished temporary file is removed with `out`
+}
+
+} // namespace
+
+int CommandCat(Context &c) {
+    return Guarded([&] { return Cat(c); });
 }
 
 } // namespace roroz::tool

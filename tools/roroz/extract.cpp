@@ -8,18 +8,29 @@
 // thread of its own, a bounded number of records ahead. A third thread does
 // the file system work (directories, the temporary file, writes, rename), so
 // that decoding and writing overlap as they do in 'compress -dc | tar -x'.
+//
+// Nothing is kept longer than needed: a record lives until its entry is
+// written, and only a hash of each written name stays, so that a later entry
+// of the same name may replace it. Whole chunks of zeros are not written but
+// left as holes, and the file gets its length at the end, as tar does for a
+// sparse file; a file the target cannot hold at its full length is refused
+// before the copy starts, and a refused entry's copy is cancelled.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <set>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive.h"
 #include "commands.h"
@@ -33,23 +44,33 @@ namespace {
 
 const char *const NotOverwritten = "exists, not overwritten (use --overwrite)";
 
-// What the copying thread hands the writing one: bytes of an entry, the
-// first piece also with its record and name parts, the last also with the
-// outcome of the copy. A small entry is one piece.
+// What the copying thread hands the writing one: bytes of an entry and
+// where they go in the file, the first piece also with its record and name
+// parts, the last also with the outcome of the copy and the file's length.
+// A small entry is one piece; a larger one begins with a piece of no bytes,
+// so that the writer can refuse it before much of it is read.
 struct Piece {
     bool begins = false;
+    uint64_t serial = 0;             // the entry's number among those begun
     Record record;                   // when it begins
     std::vector<std::string> parts;  // when it begins
+    uint64_t at = 0;                 // the file offset of bytes[0]
     std::vector<uint8_t> bytes;
     bool ends = false;
     Outcome outcome;                 // when it ends
+    uint64_t length = 0;             // when it ends: the bytes the copy delivered
 };
 
 constexpr size_t PieceBytes = 128 * 1024; // bytes gathered before they cross threads
 constexpr size_t SinkWriteMax = 8192;     // the most the module hands the sink at once
 
-size_t Weight(const Record &) { return 1; }
-size_t Weight(const Piece &p) { return 1 + p.bytes.capacity(); }
+// A record's text counts too: a few with names of a MiB fill the room.
+size_t Weight(const Record &r) { return 1 + (r.name.size() + r.owner.size() + r.group.size()) / 1024; }
+// A piece without bytes still holds its record: an empty file counts as a few hundred bytes.
+size_t Weight(const Piece &p) {
+    // The name twice (record and parts), and twice again for what the writer holds of it.
+    return 512 + p.bytes.capacity() + (p.begins ? 4 * p.record.name.size() + p.record.owner.size() : 0);
+}
 
 // How far each side may run ahead: the listing by records, the copy by the
 // room its queued buffers take, so that a run of small files (a file to
@@ -90,27 +111,41 @@ private:
 // (an item heavier than the whole room goes in once the queue is empty) and
 // fails once the taking side has stopped; Pop waits and fails once the
 // giving side has closed and everything was taken.
+//
+// A side that waits is woken for a batch, not for every item: for a run of
+// empty files a wake per item would cost more than the files. An urgent
+// item, a giver about to wait for room and Close wake the taker at once.
 template <typename T> class Channel {
 public:
     explicit Channel(size_t room) : room_(room) {}
-    bool Push(T item) {
+    bool Push(T item, bool urgent = false) {
         const size_t w = Weight(item);
         std::unique_lock<std::mutex> lock(m_);
-        roomy_.wait(lock, [&] { return stopped_ || items_.empty() || held_ + w <= room_; });
+        auto fits = [&] { return stopped_ || items_.empty() || held_ + w <= room_; };
+        if (!fits()) {
+            if (popWaiting_) ready_.notify_one();
+            ++pushWaiting_;
+            roomy_.wait(lock, fits);
+            --pushWaiting_;
+        }
         if (stopped_) return false;
         held_ += w;
         items_.push_back(std::move(item));
-        ready_.notify_one();
+        if (popWaiting_ && (urgent || items_.size() >= Batch || held_ * 4 >= room_)) ready_.notify_one();
         return true;
     }
     bool Pop(T *item) {
         std::unique_lock<std::mutex> lock(m_);
-        ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (!closed_ && items_.empty()) {
+            ++popWaiting_;
+            ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+            --popWaiting_;
+        }
         if (items_.empty()) return false;
         *item = std::move(items_.front());
         items_.pop_front();
         held_ -= Weight(*item);
-        roomy_.notify_one();
+        if (pushWaiting_ && (items_.empty() || held_ * 2 <= room_)) roomy_.notify_one();
         return true;
     }
     void Close() {
@@ -125,13 +160,69 @@ public:
     }
 
 private:
+    static constexpr size_t Batch = 64;
     const size_t room_;
     std::mutex m_;
     std::condition_variable ready_, roomy_;
     std::deque<T> items_;
     size_t held_ = 0;
+    unsigned popWaiting_ = 0, pushWaiting_ = 0;
     bool closed_ = false, stopped_ = false;
 };
+
+bool AllZero(const uint8_t *data, size_t count) {
+    static const uint8_t zeros[SinkWriteMax] = {};
+    while (count > 0) {
+        const size_t n = std::min(count, sizeof zeros);
+        if (std::memcmp(data, zeros, n) != 0) return false;
+        data += n;
+        count -= n;
+    }
+    return true;
+}
+
+// The names written so far, as 64-bit hashes in buckets that grow a little
+// at a time: 8 bytes and some slack a name, and no large block to move.
+class NameSet {
+public:
+    using Parts = std::vector<std::string>;
+    void Insert(const Parts &name) {
+        const uint64_t h = Hash(name);
+        if (!Has(h)) Bucket(h).push_back(h);
+    }
+    bool Has(const Parts &name) { return Has(Hash(name)); }
+
+private:
+    // FNV-1a of the parts, each ended by a '/'.
+    static uint64_t Hash(const Parts &parts) {
+        uint64_t h = 14695981039346656037ull;
+        for (const std::string &part : parts) {
+            for (unsigned char c : part) h = (h ^ c) * 1099511628211ull;
+            h = (h ^ '/') * 1099511628211ull;
+        }
+        return h;
+    }
+    bool Has(uint64_t h) {
+        if (buckets_.empty()) return false;
+        const std::vector<uint64_t> &b = Bucket(h);
+        return std::find(b.begin(), b.end(), h) != b.end();
+    }
+    std::vector<uint64_t> &Bucket(uint64_t h) {
+        if (buckets_.empty()) buckets_.resize(4096);
+        return buckets_[h >> 52];
+    }
+    std::vector<std::vector<uint64_t>> buckets_;
+};
+
+// Why a file of `size` bytes cannot be made, from the errno of ftruncate.
+std::string TooLarge(int error, uint64_t size) {
+    struct rlimit limit {};
+    if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size > limit.rlim_cur)
+        return "file too large for the file size limit (ulimit -f)";
+    if (error == EFBIG || error == EINVAL) return "file too large for the target file system";
+    return "cannot make a file of " + std::to_string(size) + " bytes: " + std::strerror(error);
+}
 
 // The writing side: one entry at a time, into a temporary file that is
 // renamed into place only when the copy succeeded.
@@ -144,10 +235,15 @@ public:
     // is dropped, the file being written removed.
     void Take(Piece &p) {
         if (p.begins) Begin(p);
-        if (!p.bytes.empty() && temp_ && writeError_ == 0 && !interrupted)
-            writeError_ = WriteAll(temp_->fd(), p.bytes.data(), p.bytes.size());
-        if (p.ends) End(p.outcome);
+        if (!p.bytes.empty() && temp_ && writeError_ == 0 && !interrupted) {
+            writeError_ = WriteAllAt(temp_->fd(), p.bytes.data(), p.bytes.size(), p.at);
+            if (writeError_ != 0) Drop();
+            length_ = std::max<uint64_t>(length_, p.at + p.bytes.size());
+        }
+        if (p.ends) End(p);
     }
+    // True once the entry of that serial is refused or failed: its bytes are not wanted.
+    bool Dropped(uint64_t serial) const { return dropped_.load(std::memory_order_relaxed) == serial; }
     void Warn(const Record &r, const std::string &what) {
         progress_.Message(reader_.label, Escaped(r.name) + ": " + what);
         std::lock_guard<std::mutex> lock(m_);
@@ -159,12 +255,20 @@ public:
     }
 
 private:
+    void Drop() { dropped_.store(serial_, std::memory_order_relaxed); }
+    void Refuse(const std::string &what) {
+        temp_.reset();
+        Drop();
+        Warn(record_, what);
+    }
     void Begin(Piece &p) {
         temp_.reset();
         writeError_ = 0;
+        length_ = 0;
+        serial_ = p.serial;
         record_ = std::move(p.record);
         parts_ = std::move(p.parts);
-        if (interrupted) return;
+        if (interrupted) return Drop();
         // Entries come directory by directory: the parent stays open for the
         // next entry with the same one. An open directory is never a link,
         // whatever later happens to its name.
@@ -173,33 +277,47 @@ private:
             dirParts_.clear();
             std::string error;
             dir_ = OpenParent(root_, parts_, &error);
-            if (!dir_.valid()) return Warn(record_, error);
+            if (!dir_.valid()) return Refuse(error);
             dirParts_.assign(parts_.begin(), parts_.end() - 1);
         }
-        relative_.clear();
-        for (const std::string &part : parts_) relative_ += (relative_.empty() ? "" : "/") + part;
-        replace_ = c_.args.overwrite || written_.count(relative_) != 0;
+        replace_ = c_.args.overwrite || written_.Has(parts_);
+        temp_ = std::make_unique<TempFile>();
+        // A new file whose bytes are all here is written under its own name
+        // at once, as tar does: half the directory work of a temporary file
+        // and a rename. Anything else goes through a temporary file.
+        if (p.ends && !replace_) {
+            if (temp_->CreateNamed(dir_.get(), parts_.back())) return;
+            if (errno != EEXIST) return Refuse(std::string("cannot create a file: ") + std::strerror(errno));
+        }
         struct stat st {};
         const bool exists = ::fstatat(dir_.get(), parts_.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (exists && S_ISDIR(st.st_mode)) return Warn(record_, "a directory of that name exists");
-        if (exists && !replace_) return Warn(record_, NotOverwritten);
-        temp_ = std::make_unique<TempFile>();
-        if (!temp_->Create(dir_.get())) {
-            temp_.reset();
-            return Warn(record_, std::string("cannot create a file: ") + std::strerror(errno));
+        if (exists && S_ISDIR(st.st_mode)) return Refuse("a directory of that name exists");
+        if (exists && !replace_) return Refuse(NotOverwritten);
+        if (!temp_->Create(dir_.get())) return Refuse(std::string("cannot create a file: ") + std::strerror(errno));
+        // The whole length first: a file the target cannot hold is refused
+        // before its bytes are read, and the holes cost nothing.
+        if (record_.hasSize && record_.size > 0) {
+            if (record_.size > INT64_MAX) return Refuse(TooLarge(EFBIG, record_.size));
+            if (::ftruncate(temp_->fd(), static_cast<off_t>(record_.size)) != 0)
+                return Refuse(TooLarge(errno, record_.size));
+            length_ = record_.size;
         }
     }
-    void End(const Outcome &o) {
+    void End(const Piece &p) {
         if (!temp_) return; // refused at its beginning, and said so
         const std::unique_ptr<TempFile> temp = std::move(temp_); // removed unless committed
+        const Outcome &o = p.outcome;
+        if (writeError_ != 0) return Warn(record_, std::string("write failed: ") + std::strerror(writeError_));
         if (!o.ok) return Warn(record_, o.error);
         if (interrupted) return Warn(record_, "interrupted");
-        if (writeError_ != 0) return Warn(record_, std::string("write failed: ") + std::strerror(writeError_));
+        // The holes after the last bytes written.
+        if (length_ != p.length && ::ftruncate(temp->fd(), static_cast<off_t>(p.length)) != 0)
+            return Warn(record_, std::string("write failed: ") + std::strerror(errno));
         SetTimes(temp->fd(), record_.hasDate ? roroz::host::DosToUnix(record_.dosDateTime) : reader_.mtime);
         const int e = temp->Commit(parts_.back(), replace_);
         if (e == EEXIST) return Warn(record_, NotOverwritten);
         if (e != 0) return Warn(record_, std::string("cannot write: ") + std::strerror(e));
-        written_.insert(relative_);
+        written_.Insert(parts_);
     }
 
     const Context &c_;
@@ -211,18 +329,22 @@ private:
     // The entry being written.
     Record record_;
     std::vector<std::string> parts_;
-    std::string relative_;
     bool replace_ = false;
     Fd dir_;                             // the entry's parent directory
     std::vector<std::string> dirParts_;  // and its name parts
     std::unique_ptr<TempFile> temp_;
     int writeError_ = 0;
-    std::set<std::string> written_; // a later entry of the same name replaces an earlier one
+    uint64_t length_ = 0;                // of the file as it stands
+    uint64_t serial_ = 0;
+    std::atomic<uint64_t> dropped_{0};   // the serial of the last entry refused or failed
+    NameSet written_; // a later entry of the same name replaces an earlier one
 };
 
 } // namespace
 
-int CommandExtract(Context &c) {
+namespace {
+
+int Extract(Context &c) {
     if (c.args.operands.empty()) return Usage("extract: no archive given", "extract");
     uint64_t strip = 0;
     if (!c.args.strip.empty() && (!ParseNumber(c.args.strip, &strip) || strip > 4096))
@@ -247,73 +369,140 @@ int CommandExtract(Context &c) {
     if (const int s = OpenArchive(c, in, &reader); s != ExitOk) return s;
     Progress progress(c.progress, in.size);
 
+    // A write past the file size limit fails with EFBIG, instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    // A fatal error of any thread (memory above all) stops all three; the
+    // files being written go with the unwinding.
+    std::mutex fatalLock;
+    std::string fatal;
+    std::atomic<bool> stopping{false};
     Channel<Record> records(RecordsAhead);
+    Channel<Piece> pieces(BytesAhead);
+    auto die = [&](const char *what) {
+        {
+            std::lock_guard<std::mutex> lock(fatalLock);
+            if (fatal.empty()) fatal = what;
+        }
+        stopping = true;
+        records.Stop();
+        records.Close();
+        pieces.Stop();
+        pieces.Close();
+    };
+    auto guarded = [&](const std::function<void()> &body) {
+        try {
+            body();
+        } catch (const std::bad_alloc &) {
+            die("out of memory");
+        } catch (const std::exception &e) {
+            die(e.what());
+        }
+    };
     int listStatus = ExitOk;
     std::string listError;
-    std::thread listing([&] {
-        listStatus = ListArchive(lister, [&](const Record &r) { return !records.Push(r); }, &listError);
-        records.Close();
-    });
-    Channel<Piece> pieces(BytesAhead);
     Buffers buffers;
     Writer writer(c, reader, root.get(), progress);
-    std::thread writing([&] {
-        for (Piece p; pieces.Pop(&p);) {
-            writer.Take(p);
-            buffers.Give(std::move(p.bytes));
-        }
+    std::thread listing, writing;
+    guarded([&] {
+        listing = std::thread([&] {
+            guarded([&] {
+                // The record of a large entry goes over at once, so that its copy overlaps its decoding here.
+                listStatus = ListArchive(lister, [&](Record &r) {
+                    const bool large = !r.hasSize || r.size >= PieceBytes;
+                    return !records.Push(std::move(r), large);
+                }, &listError, true);
+            });
+            records.Close();
+        });
+        writing = std::thread([&] {
+            guarded([&] {
+                for (Piece p; pieces.Pop(&p);) {
+                    writer.Take(p);
+                    buffers.Give(std::move(p.bytes));
+                }
+            });
+        });
     });
 
-    for (Record r; !interrupted && records.Pop(&r);) {
-        bool hit = wanted.empty();
-        for (size_t i = 0; i < wanted.size(); ++i)
-            if (Matches(wanted[i], r.name)) used[i] = hit = true;
-        if (!hit) continue;
-        Piece piece;
-        piece.begins = true;
-        if (const std::string refused = SplitSafe(r.name, &piece.parts); !refused.empty()) {
-            writer.Warn(r, refused);
-            continue;
-        }
-        if (strip > 0) {
-            if (piece.parts.size() <= strip) continue; // as tar: nothing is left of the name
-            piece.parts.erase(piece.parts.begin(), piece.parts.begin() + static_cast<long>(strip));
-        }
-        if (!r.hasLocator) {
-            writer.Warn(r, "the module gave no position for the entry");
-            continue;
-        }
-        ExtractRequest req{};
-        req.flags = ExtractByPosition;
-        req.pos = r.pos;
-        req.offset = r.offset;
-        const std::string shown = Escaped(r.name);
-        // A small entry gets a buffer of its own size, a larger one the
-        // pieces that go round.
-        const size_t small = r.hasSize && r.size < PieceBytes ? static_cast<size_t>(r.size) : 0;
-        piece.record = std::move(r);
-        const Outcome outcome = ExtractWith(reader, req, [&](const uint8_t *data, uint32_t count) {
-            if (piece.bytes.capacity() == 0) {
-                if (small != 0) piece.bytes.reserve(small);
-                else piece.bytes = buffers.Take();
+    uint64_t serial = 0;
+    guarded([&] {
+        for (Record r; !interrupted && !stopping && records.Pop(&r);) {
+            bool hit = wanted.empty();
+            for (size_t i = 0; i < wanted.size(); ++i)
+                if (Matches(wanted[i], r.name)) used[i] = hit = true;
+            if (!hit) continue;
+            Piece piece;
+            piece.begins = true;
+            piece.serial = ++serial;
+            if (const std::string refused = SplitSafe(r.name, &piece.parts); !refused.empty()) {
+                writer.Warn(r, refused);
+                continue;
             }
-            piece.bytes.insert(piece.bytes.end(), data, data + count);
-            if (piece.bytes.size() >= PieceBytes) {
-                pieces.Push(std::move(piece));
+            if (strip > 0) {
+                if (piece.parts.size() <= strip) continue; // as tar: nothing is left of the name
+                piece.parts.erase(piece.parts.begin(), piece.parts.begin() + static_cast<long>(strip));
+            }
+            if (!r.hasLocator) {
+                writer.Warn(r, "the module gave no position for the entry");
+                continue;
+            }
+            ExtractRequest req{};
+            req.flags = ExtractByPosition;
+            req.pos = r.pos;
+            req.offset = r.offset;
+            const std::string shown = c.progress ? Escaped(r.name) : std::string(); // for the progress line
+            // A small entry gets a buffer of its own size, a larger one the
+            // pieces that go round, after a piece that lets the writer say
+            // at once whether it takes the entry.
+            const size_t small = r.hasSize && r.size < PieceBytes ? static_cast<size_t>(r.size) : 0;
+            const bool large = !r.hasSize || r.size >= PieceBytes;
+            piece.record = std::move(r);
+            bool taken = true; // the writer has not refused the entry nor stopped
+            if (large) {
+                taken = pieces.Push(std::move(piece), true);
                 piece = Piece{};
             }
-            return 0;
-        }, &progress, shown);
-        piece.ends = true;
-        piece.outcome = outcome;
-        pieces.Push(std::move(piece));
-        if (!interrupted) progress.Update(reader.Position());
-    }
+            uint64_t delivered = 0;
+            const Outcome outcome = ExtractWith(reader, req, [&](const uint8_t *data, uint32_t count) {
+                const uint64_t at = delivered;
+                delivered += count;
+                if (!taken) return 0;
+                if (AllZero(data, count)) { // a hole: the bytes before it go on their own
+                    if (!piece.bytes.empty()) {
+                        taken = pieces.Push(std::move(piece));
+                        piece = Piece{};
+                    }
+                    return 0;
+                }
+                if (piece.bytes.capacity() == 0) {
+                    if (small != 0) piece.bytes.reserve(small);
+                    else piece.bytes = buffers.Take();
+                }
+                if (piece.bytes.empty()) piece.at = at;
+                piece.bytes.insert(piece.bytes.end(), data, data + count);
+                if (piece.bytes.size() >= PieceBytes) {
+                    taken = pieces.Push(std::move(piece));
+                    piece = Piece{};
+                }
+                return 0;
+            }, &progress, shown, [&] { return !taken || writer.Dropped(serial); });
+            piece.ends = true;
+            piece.outcome = outcome;
+            piece.length = delivered;
+            pieces.Push(std::move(piece));
+            if (!interrupted) progress.Update(reader.Position());
+        }
+    });
     records.Stop();
-    listing.join();
+    if (listing.joinable()) listing.join();
     pieces.Close();
-    writing.join();
+    if (writing.joinable()) writing.join();
     progress.Clear();
+    if (!fatal.empty()) {
+        Error(path, fatal);
+        return ExitFailed;
+    }
 
     int status = writer.status();
     if (!listError.empty() && !interrupted) Error(path, listError);
@@ -324,6 +513,12 @@ int CommandExtract(Context &c) {
             status = std::max<int>(status, ExitFailed);
         }
     return interrupted ? ExitInterrupted : status;
+}
+
+} // namespace
+
+int CommandExtract(Context &c) {
+    return Guarded([&] { return Extract(c); });
 }
 
 } // namespace roroz::tool

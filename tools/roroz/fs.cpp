@@ -31,6 +31,18 @@ int WriteAll(int fd, const void *data, size_t count) {
     return 0;
 }
 
+int WriteAllAt(int fd, const void *data, size_t count, uint64_t at) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 std::string SplitSafe(const std::string &name, std::vector<std::string> *parts) {
     parts->clear();
     if (name.empty()) return "empty name";
@@ -126,8 +138,21 @@ bool TempFile::Create(int dirFd) {
     return false;
 }
 
+bool TempFile::CreateNamed(int dirFd, const std::string &target) {
+    dir_ = dirFd;
+    fd_.reset(::openat(dir_, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd_.valid()) return false;
+    name_ = target;
+    named_ = true;
+    return true;
+}
+
 int TempFile::Commit(const std::string &target, bool replace) {
     if (::close(fd_.release()) != 0) return errno;
+    if (named_ && target == name_) {
+        name_.clear();
+        return 0;
+    }
     int r = replace ? ::renameat(dir_, name_.c_str(), dir_, target.c_str())
                     : ::renameat2(dir_, name_.c_str(), dir_, target.c_str(), RENAME_NOREPLACE);
     if (r != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {

@@ -40,6 +40,8 @@ private:
 
 // Writes all of data to fd; returns 0 or the errno of the failure.
 int WriteAll(int fd, const void *data, size_t count);
+// The same at the file offset `at`, leaving the descriptor's own offset.
+int WriteAllAt(int fd, const void *data, size_t count, uint64_t at);
 
 // The parts of an archive name below the target (empty parts and '.'
 // dropped), or the reason the name is refused: absolute, a '..' part, a NUL
@@ -64,6 +66,10 @@ public:
 
     // Creates it in the directory dirFd (which must outlive it); false with errno set.
     bool Create(int dirFd);
+    // Creates the file under its own name instead, which must not exist yet
+    // (else false, errno EEXIST): for a file whose bytes are all at hand and
+    // written at once. Removed unless committed, as a temporary one is.
+    bool CreateNamed(int dirFd, const std::string &target);
     int fd() const { return fd_.get(); }
     const std::string &name() const { return name_; }
     // Closes and moves the file to `target` in the same directory; without
@@ -81,6 +87,7 @@ private:
     int dir_ = -1;
     std::string name_;
     Fd fd_;
+    bool named_ = false; // made under its target name
 };
 
 // Sets the modification time of fd, leaving the access time.

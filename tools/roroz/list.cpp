@@ -1,5 +1,6 @@
 // roroz list: every record printed and flushed as the module emits it.
 
+#include <chrono>
 #include <cstdio>
 
 #include "archive.h"
@@ -8,7 +9,9 @@
 
 namespace roroz::tool {
 
-int CommandList(Context &c) {
+namespace {
+
+int List(Context &c) {
     if (c.args.operands.empty()) return Usage("list: no archive given", "list");
     int status = ExitOk;
     const bool headed = c.args.operands.size() > 1 && !c.args.json;
@@ -27,14 +30,24 @@ int CommandList(Context &c) {
             TablePrinter table;
             bool writeFailed = false;
             std::string error;
+            // Lines go out while the module still reads, but a long listing
+            // is not a write per line: at most 20 flushes a second, unless
+            // the progress line shares the terminal.
+            auto flushed = std::chrono::steady_clock::time_point();
             s = ListArchive(a, [&](const roroz::host::Record &r) {
                 progress.Clear();
                 const std::string line = c.args.json ? JsonLine(operand, r) : table.Line(r);
                 std::fwrite(line.data(), 1, line.size(), stdout);
-                writeFailed = std::fflush(stdout) != 0;
+                const auto now = std::chrono::steady_clock::now();
+                if (c.progress || now - flushed >= std::chrono::milliseconds(50)) {
+                    flushed = now;
+                    writeFailed = std::fflush(stdout) != 0;
+                }
+                writeFailed = writeFailed || std::ferror(stdout);
                 progress.Update(a.Position());
                 return writeFailed;
-            }, &error);
+            }, &error, true);
+            writeFailed = std::fflush(stdout) != 0 || writeFailed;
             progress.Clear();
             if (writeFailed) {
                 Error("", "write error on standard output");
@@ -51,6 +64,12 @@ int CommandList(Context &c) {
         status = std::max<int>(status, ExitFailed);
     }
     return interrupted ? ExitInterrupted : status;
+}
+
+} // namespace
+
+int CommandList(Context &c) {
+    return Guarded([&] { return List(c); });
 }
 
 } // namespace roroz::tool
