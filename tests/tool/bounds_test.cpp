@@ -206,6 +206,14 @@ TEST_F(Bounds, FileSizeLimitRefusesBeforeTheCopy) {
     EXPECT_NE(w.err.find("lines.txt: write failed: File too large"), std::string::npos) << w.err;
     EXPECT_FALSE(Exists(Path("lines.txt")));
     EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+
+    // cat -o fails in the same way, with a message, not a signal.
+    const Outcome c = Roroz({"cat", Path("lines.txt.Z"), "0", "-o", Path("out.txt")}, {{RLIMIT_FSIZE, 1 * MiB}});
+    EXPECT_EQ(c.signal, 0);
+    EXPECT_NE(c.status, 0) << c.err;
+    EXPECT_NE(c.err.find("File too large"), std::string::npos) << c.err;
+    EXPECT_FALSE(Exists(Path("out.txt")));
+    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
 }
 
 // An entry of 1 TiB that the writer refuses is not read: its copy is

@@ -369,9 +369,6 @@ int Extract(Context &c) {
     if (const int s = OpenArchive(c, in, &reader); s != ExitOk) return s;
     Progress progress(c.progress, in.size);
 
-    // A write past the file size limit fails with EFBIG, instead of ending the run.
-    std::signal(SIGXFSZ, SIG_IGN);
-
     // A fatal error of any thread (memory above all) stops all three; the
     // files being written go with the unwinding.
     std::mutex fatalLock;

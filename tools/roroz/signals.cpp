@@ -85,6 +85,10 @@ SignalThread::SignalThread() {
     sigaddset(&pipeSet, SIGPIPE);
     pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr);
 
+    // A write past the file size limit (extract, cat -o, a spooled pipe)
+    // fails with EFBIG and is reported, instead of ending the run unannounced.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     started_ = pthread_create(&thread_, nullptr, TakeSignals, nullptr) == 0;
     if (!started_) pthread_sigmask(SIG_UNBLOCK, &set, nullptr); // no thread: the handler notes them
 }
