@@ -140,19 +140,25 @@ bool TempFile::Create(int dirFd) {
 
 bool TempFile::CreateNamed(int dirFd, const std::string &target) {
     dir_ = dirFd;
+    // Tracked as a temporary file is: until it is complete, a signal removes it.
+    std::lock_guard<std::mutex> lock(liveTempsLock);
     fd_.reset(::openat(dir_, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd_.valid()) return false;
     name_ = target;
     named_ = true;
+    liveTemps.insert(this);
     return true;
 }
 
 int TempFile::Commit(const std::string &target, bool replace) {
-    if (::close(fd_.release()) != 0) return errno;
     if (named_ && target == name_) {
+        // Every byte is written: from here on the file is the entry's.
+        Untrack();
+        if (::close(fd_.release()) != 0) return errno; // the destructor removes it
         name_.clear();
         return 0;
     }
+    if (::close(fd_.release()) != 0) return errno;
     int r = replace ? ::renameat(dir_, name_.c_str(), dir_, target.c_str())
                     : ::renameat2(dir_, name_.c_str(), dir_, target.c_str(), RENAME_NOREPLACE);
     if (r != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
