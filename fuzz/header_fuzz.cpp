@@ -53,9 +53,16 @@ bool RefCheckHeader(const uint8_t *b) {
         if (!RefNumeric<uint32_t>(b + at[i], width[i], &v)) return false;
     uint32_t stored = 0;
     if (RefNumeric<uint32_t>(b + 148, 8, &stored)) {
+        // Summed over unsigned bytes, or over signed ones as old writers did.
         uint32_t sum = 0;
-        for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 0x20 : b[i];
+        int64_t signedSum = 0;
+        for (int i = 0; i < 512; ++i) {
+            const int byte = (i >= 148 && i < 156) ? 0x20 : b[i];
+            sum += static_cast<uint32_t>(byte);
+            signedSum += byte >= 0x80 ? byte - 256 : byte;
+        }
         if (sum == stored) return true;
+        if (signedSum >= 0 && static_cast<uint64_t>(signedSum) == stored) return true;
     }
     uint32_t words = 0;
     for (int i = 0; i < 512; i += 2) words += static_cast<uint32_t>(b[i] << 8 | b[i + 1]);
