@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "data/data.h"
+#include "locked_block.h"
 #include "tar/tar.h"
 
 namespace roroz {
@@ -152,19 +153,14 @@ bool PaxSparse(const ExtendedValues &x) { return x.haveMajor || x.haveMinor || x
 // a time. A failed resize leaves the old block, locked, with its capacity
 // and contents.
 bool GrowName(EntryInfo *e, uint32_t needed) {
-    while (e->nameCapacity <= needed) {
-        const uint32_t capacity = e->nameCapacity + BlockSize;
-        SYSNativeUnlock(e->nameHandle);
-        HostHandle grown = SYSNativeReAlloc(e->nameHandle, capacity);
-        if (grown == 0) {
-            e->name = static_cast<char *>(SYSNativeLock(e->nameHandle));
-            return false;
-        }
-        e->nameHandle = grown;
-        e->name = static_cast<char *>(SYSNativeLock(grown));
-        e->nameCapacity = capacity;
+    auto name = LockedBlock<char>::Held(e->nameHandle, e->name);
+    bool grown = true;
+    while (grown && e->nameCapacity <= needed) {
+        grown = name.Grow(e->nameCapacity + BlockSize);
+        if (grown) e->nameCapacity += BlockSize;
     }
-    return true;
+    e->name = name.get();
+    return grown;
 }
 
 int ReadEntryHeader(EntryInfo *e, FilterProc *p) { return ReadHeaderAt(e, p, 0); }
