@@ -140,7 +140,7 @@ void ApplyExtended(EntryInfo *e, const ExtendedValues &x, const TarHeader &real)
         e->typeFlag = x.nameLength == 0 ? '?' : TypeFlagOf(real);
     }
     if (x.haveSize) e->size = x.size;
-    if (x.haveMtime) e->mtime = x.mtime;
+    if (x.haveMtime) e->mtime = static_cast<uint32_t>(x.mtime);
     if (x.haveOwner) memcpy(e->owner, x.owner, sizeof e->owner);
     if (x.haveGroup) memcpy(e->group, x.group, sizeof e->group);
 }
@@ -198,10 +198,7 @@ int ReadEntry(FilterProc *p) {
 
 uint64_t StoredSize(const FilterProc *p) {
     if (!p->entry.sparse) return p->entry.size;
-    auto *head = static_cast<const SparseHead *>(SYSNativeLock(p->sparseHandle));
-    const uint64_t stored = head->stored;
-    SYSNativeUnlock(p->sparseHandle);
-    return stored;
+    return LockedBlock<const SparseHead>(p->sparseHandle)->stored;
 }
 
 } // namespace roroz
