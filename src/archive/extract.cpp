@@ -235,10 +235,9 @@ ROROZ_EXPORT int32_t VwDoSpecial(HostStream *stream, HostHandle requestHandle, P
     } else {
         const uint32_t n = req->recordNumber;
         if (n >= p->save.recordCount || n >= p->recordsWritten) return refuse(true);
-        const auto *table = static_cast<const RecordEntry *>(SYSNativeLock(p->recordTableHandle));
+        const LockedBlock<const RecordEntry> table(p->recordTableHandle);
         pos = table[n].pos;
         offset = table[n].offset;
-        SYSNativeUnlock(p->recordTableHandle);
     }
     // An entry past 4 GiB has no 32-bit position to go back to.
     if (pos == NoPosition && offset == NoPosition) return refuse(true);

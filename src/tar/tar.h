@@ -100,7 +100,7 @@ struct ExtendedValues {
     bool haveMap;         // a map (0.1) or offset/numbytes pairs (0.0) were given
     bool haveOffset;      // a 0.0 offset waits for its numbytes
     uint64_t offset;
-    bool mapBegun;        // the map block holds this entry's map (an empty one at first)
+    bool mapBegun;        // the map block's regions are this entry's, not an earlier entry's
 };
 
 // Reads the data of the extended header just read ('x') and takes in its
@@ -137,8 +137,8 @@ static_assert(sizeof(SparseHead) == 16, "the map block's head is 16 bytes");
 
 // The map of the sparse entry being read, in the instance's map block (a
 // head, then the regions), locked while this object lives. The block is
-// taken when the first region is added and kept until close; the region
-// count lives in its head alone.
+// taken with the first sparse entry and kept until close; the region count
+// lives in its head alone.
 class SparseMap {
 public:
     explicit SparseMap(FilterProc *p) : p_(p), head_(p->sparseHandle) {}
