@@ -39,6 +39,41 @@ std::string Octal(uint64_t v) {
     return std::string(field, 12);
 }
 
+// A host that refuses to grow the map block, first or later: the map stays
+// as it was, still locked, and the next region goes in once the host agrees.
+TEST(SparseMapBlock, RefusedGrowthKeepsTheMap) {
+    MapReader r("");
+    HostUtilResetCounters();
+    HostUtilSetMoveOnLock(1);
+    const uint32_t locks = HostUtilLiveLocks();
+    {
+        SparseMap map(r.p);
+        HostUtilFailAllocAt(1);
+        EXPECT_EQ(map.Append(0, 1), HeaderFailed);
+        EXPECT_TRUE(r.p->failed);
+        EXPECT_EQ(r.p->sparseHandle, 0u) << "no block when the first was refused";
+        r.p->failed = 0;
+        Regions want;
+        for (uint64_t i = 0; i < 31; ++i) { // the first block's room
+            ASSERT_EQ(map.Append(10 * i, 1), HeaderOk);
+            want.push_back({10 * i, 1});
+        }
+        const HostHandle before = r.p->sparseHandle;
+        HostUtilFailAllocAt(1);
+        EXPECT_EQ(map.Append(999, 1), HeaderFailed);
+        EXPECT_TRUE(r.p->failed);
+        EXPECT_EQ(r.p->sparseHandle, before);
+        EXPECT_EQ(Listed(map), want) << "the regions before the refusal";
+        EXPECT_EQ(HostUtilLiveLocks(), locks + 1) << "the old block is locked again";
+        ASSERT_EQ(map.Append(999, 1), HeaderOk);
+        want.push_back({999, 1});
+        EXPECT_EQ(Listed(map), want);
+    }
+    HostUtilSetMoveOnLock(0);
+    EXPECT_EQ(HostUtilLiveLocks(), locks);
+    EXPECT_EQ(HostUtilViolations(), 0u) << "no block resized while locked";
+}
+
 // ---------------------------------------------------------------- old GNU 'S'
 
 // An 'S' header (or, with `extension`, an extension block) holding `pairs`
