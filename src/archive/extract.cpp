@@ -83,7 +83,7 @@ void CopyWholeFile(Extraction &x) {
 // Where a sparse file's copy stands: the region being read and how much of
 // it has been read.
 struct SparseCursor {
-    SparseHead *head = nullptr;
+    const SparseMap *map = nullptr;
     uint32_t index = 0;
     uint64_t done = 0;
     uint64_t at = 0; // bytes of the file built so far
@@ -104,8 +104,8 @@ uint16_t ReadInto(FilterProc *p, uint32_t into, uint16_t n) {
 // holes, stored bytes for its regions. Fewer when the input ended or the
 // reading failed inside a region; the holes before the cut are delivered.
 uint16_t BuildSparseChunk(FilterProc *p, SparseCursor &c, uint16_t n) {
-    const SparseRegion *r = Regions(c.head);
-    const uint32_t count = c.head->count;
+    const SparseRegion *r = c.map->regions();
+    const uint32_t count = c.map->count();
     uint32_t k = 0;
     while (k < n) {
         while (c.index < count && c.done == r[c.index].length) {
@@ -133,7 +133,7 @@ uint16_t BuildSparseChunk(FilterProc *p, SparseCursor &c, uint16_t n) {
 
 // The entry's next n bytes: stored as they are, or built from a sparse map.
 uint16_t ReadEntryBytes(FilterProc *p, SparseCursor &c, uint16_t n) {
-    return c.head != nullptr ? BuildSparseChunk(p, c, n) : ReadChunk(p, n);
+    return c.map != nullptr ? BuildSparseChunk(p, c, n) : ReadChunk(p, n);
 }
 
 // Copies the entry's bytes. Its outcome is `failed`; a failed write or read
@@ -186,9 +186,13 @@ void CopyTarEntry(Extraction &x) {
         return;
     }
     SparseCursor c;
-    if (p->entry.sparse) c.head = LockSparse(p);
+    if (!p->entry.sparse) {
+        CopyEntryBytes(x, c);
+        return;
+    }
+    const SparseMap map(p);
+    c.map = &map;
     CopyEntryBytes(x, c);
-    if (c.head != nullptr) UnlockSparse(p);
 }
 
 } // namespace
@@ -231,10 +235,9 @@ ROROZ_EXPORT int32_t VwDoSpecial(HostStream *stream, HostHandle requestHandle, P
     } else {
         const uint32_t n = req->recordNumber;
         if (n >= p->save.recordCount || n >= p->recordsWritten) return refuse(true);
-        const auto *table = static_cast<const RecordEntry *>(SYSNativeLock(p->recordTableHandle));
+        const LockedBlock<const RecordEntry> table(p->recordTableHandle);
         pos = table[n].pos;
         offset = table[n].offset;
-        SYSNativeUnlock(p->recordTableHandle);
     }
     // An entry past 4 GiB has no 32-bit position to go back to.
     if (pos == NoPosition && offset == NoPosition) return refuse(true);

@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "data/data.h"
 #include "frame/frame.h"
+#include "locked_block.h"
 #include "tar/tar.h"
 
 namespace roroz {
@@ -200,19 +201,16 @@ int AddRecordLocator(uint32_t pos, uint32_t offset, FilterProc *p) {
     // sees in SaveData changes only here, when the index reaches it.
     const uint32_t capacity = TableCapacity(p->recordsWritten);
     const bool full = s.recordIndex >= s.recordCapacity;
-    if (s.recordIndex >= capacity) {
-        const uint32_t grown = capacity * 2;
-        HostHandle h = SYSNativeReAlloc(p->recordTableHandle, grown * sizeof(RecordEntry));
-        if (h == 0) return 1;
-        p->recordTableHandle = h;
-        auto *table = static_cast<RecordEntry *>(SYSNativeLock(h));
-        memset(table + capacity, 0, (grown - capacity) * sizeof(RecordEntry));
-        SYSNativeUnlock(h);
+    {
+        LockedBlock<RecordEntry> table(p->recordTableHandle);
+        if (s.recordIndex >= capacity) {
+            const uint32_t grown = capacity * 2;
+            if (!table.Grow(grown * sizeof(RecordEntry))) return 1;
+            memset(table.get() + capacity, 0, (grown - capacity) * sizeof(RecordEntry));
+        }
+        if (full) s.recordCapacity *= 2;
+        table[s.recordIndex] = RecordEntry{pos, offset};
     }
-    if (full) s.recordCapacity *= 2;
-    auto *table = static_cast<RecordEntry *>(SYSNativeLock(p->recordTableHandle));
-    table[s.recordIndex] = RecordEntry{pos, offset};
-    SYSNativeUnlock(p->recordTableHandle);
     ++s.recordIndex;
     s.recordCount = s.recordIndex;
     if (s.recordIndex > p->recordsWritten) p->recordsWritten = s.recordIndex;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "data/data.h"
+#include "locked_block.h"
 #include "tar/tar.h"
 
 namespace roroz {
@@ -139,7 +140,7 @@ void ApplyExtended(EntryInfo *e, const ExtendedValues &x, const TarHeader &real)
         e->typeFlag = x.nameLength == 0 ? '?' : TypeFlagOf(real);
     }
     if (x.haveSize) e->size = x.size;
-    if (x.haveMtime) e->mtime = x.mtime;
+    if (x.haveMtime) e->mtime = static_cast<uint32_t>(x.mtime);
     if (x.haveOwner) memcpy(e->owner, x.owner, sizeof e->owner);
     if (x.haveGroup) memcpy(e->group, x.group, sizeof e->group);
 }
@@ -152,19 +153,14 @@ bool PaxSparse(const ExtendedValues &x) { return x.haveMajor || x.haveMinor || x
 // a time. A failed resize leaves the old block, locked, with its capacity
 // and contents.
 bool GrowName(EntryInfo *e, uint32_t needed) {
-    while (e->nameCapacity <= needed) {
-        const uint32_t capacity = e->nameCapacity + BlockSize;
-        SYSNativeUnlock(e->nameHandle);
-        HostHandle grown = SYSNativeReAlloc(e->nameHandle, capacity);
-        if (grown == 0) {
-            e->name = static_cast<char *>(SYSNativeLock(e->nameHandle));
-            return false;
-        }
-        e->nameHandle = grown;
-        e->name = static_cast<char *>(SYSNativeLock(grown));
-        e->nameCapacity = capacity;
+    auto name = LockedBlock<char>::Held(e->nameHandle, e->name);
+    bool grown = true;
+    while (grown && e->nameCapacity <= needed) {
+        grown = name.Grow(e->nameCapacity + BlockSize);
+        if (grown) e->nameCapacity += BlockSize;
     }
-    return true;
+    e->name = name.get();
+    return grown;
 }
 
 int ReadEntryHeader(EntryInfo *e, FilterProc *p) { return ReadHeaderAt(e, p, 0); }
@@ -202,10 +198,7 @@ int ReadEntry(FilterProc *p) {
 
 uint64_t StoredSize(const FilterProc *p) {
     if (!p->entry.sparse) return p->entry.size;
-    auto *head = static_cast<const SparseHead *>(SYSNativeLock(p->sparseHandle));
-    const uint64_t stored = head->stored;
-    SYSNativeUnlock(p->sparseHandle);
-    return stored;
+    return LockedBlock<const SparseHead>(p->sparseHandle)->stored;
 }
 
 } // namespace roroz

@@ -5,63 +5,157 @@
 // length. A malformed record ends the reading of its header: what came
 // before it holds, the rest is ignored, as the common readers do. Whether a
 // record is whole is known only at its last byte, so a value is judged only
-// there: a bad value in a malformed record is just the malformed record. An
-// empty value deletes its key: the entry's own header field applies.
+// there: a bad value in a malformed record is just the malformed record.
+
+#include "tar/pax.h"
 
 #include <string.h>
+
+#include <algorithm>
 
 #include "data/data.h"
 #include "tar/tar.h"
 
 namespace roroz {
 
+// ---- the framer ----
+
+int RecordFramer::Feed(const uint8_t *b, uint32_t n) {
+    RecordStep step = RecordStep::Go;
+    uint32_t i = 0;
+    while (i < n && step == RecordStep::Go) {
+        if (state_ == Value && left_ > 1) {
+            const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(left_ - 1, n - i));
+            step = sink_.Take(b + i, m);
+            i += m;
+            left_ -= m;
+            continue;
+        }
+        const uint8_t c = b[i++];
+        switch (state_) {
+        case Length:
+            step = LengthByte(c, size_ - fed_ - i);
+            break;
+        case KeyText:
+            step = KeyByte(c);
+            break;
+        case Value:
+            step = FinalByte(c);
+            break;
+        case Stopped:
+            return HeaderOk;
+        }
+    }
+    fed_ += n;
+    if (step == RecordStep::Go) return HeaderOk;
+    if (step == RecordStep::Stop && state_ == Value) sink_.Drop();
+    state_ = Stopped;
+    return step == RecordStep::Fail ? HeaderFailed : HeaderOk;
+}
+
+// `after`: bytes of the header's data behind this one.
+RecordStep RecordFramer::LengthByte(uint8_t c, uint64_t after) {
+    if (c >= '0' && c <= '9') {
+        length_ = length_ > (UINT64_MAX - 9) / 10 ? UINT64_MAX : length_ * 10 + (c - '0');
+        ++lengthDigits_;
+        return RecordStep::Go;
+    }
+    // LEN counts the whole record, its own digits and space included.
+    const uint64_t lead = lengthDigits_ + 1u;
+    if (c != ' ' || lengthDigits_ == 0 || length_ < lead || length_ - lead > after) return RecordStep::Stop;
+    left_ = length_ - lead;
+    keyLength_ = 0;
+    state_ = KeyText;
+    return RecordStep::Go;
+}
+
+RecordStep RecordFramer::KeyByte(uint8_t c) {
+    if (left_ == 0 || c == 0) return RecordStep::Stop; // no '=' in the record, or a NUL in its key
+    --left_;
+    if (c != '=') {
+        if (keyLength_ < KeyRoom) key_[keyLength_] = static_cast<char>(c);
+        if (keyLength_ <= KeyRoom) ++keyLength_;
+        return RecordStep::Go;
+    }
+    if (left_ == 0) return RecordStep::Stop; // nothing left for the final '\n'
+    state_ = Value;
+    return sink_.Begin(keyLength_ <= KeyRoom ? key_ : nullptr, keyLength_, left_ - 1);
+}
+
+RecordStep RecordFramer::FinalByte(uint8_t c) {
+    left_ = 0;
+    if (c != '\n') return RecordStep::Stop;
+    state_ = Length;
+    length_ = 0;
+    lengthDigits_ = 0;
+    return sink_.End();
+}
+
 namespace {
 
-enum class Key {
-    Ignored,
-    Path,
-    Size,
-    Mtime,
-    Uname,
-    Gname,
-    SparseName,
-    SparseSize,
-    SparseRealSize,
-    SparseMajor,
-    SparseMinor,
-    SparseMap,
-    SparseOffset,
-    SparseNumbytes,
+// ---- what each key does ----
+
+// How a key's value is read and kept.
+enum class Kind {
+    Name,       // the entry's name, built in the name buffer
+    SparseName, // ... from GNU.sparse.name, which outranks path
+    Size,       // a decimal size, at most MaxEntrySize
+    Time,       // seconds with an optional fraction; anything else keeps the header's time
+    Text,       // an owner or group name, cut at 32 bytes
+    Version,    // a decimal version; one that is no number is one we do not know
+    Map,        // a 0.1 map: "offset,size,..."; it replaces any map before it
+    Offset,     // a 0.0 region's offset, which waits for its numbytes
+    Numbytes,   // ... and its size, which adds the region
 };
 
-struct KeyName {
-    const char *text;
-    Key key;
-    bool ExtendedValues::*kept; // what an empty value deletes, for the keys POSIX names
+struct Row {
+    const char *key;
+    Kind kind;
+    bool ExtendedValues::*have;                  // set when the value is kept
+    uint64_t ExtendedValues::*number;            // Size, Time, Version, Offset: where it goes
+    char (ExtendedValues::*text)[OwnerTextSize]; // Text: where it goes
+    // An empty value deletes the key for this entry (the header's own field
+    // applies), for the keys POSIX names; for the others it is a value.
+    bool emptyDeletes;
 };
 
+using X = ExtendedValues;
 // clang-format off
-constexpr KeyName Keys[] = {
-    {"path", Key::Path, &ExtendedValues::haveName},
-    {"size", Key::Size, &ExtendedValues::haveSize},
-    {"mtime", Key::Mtime, &ExtendedValues::haveMtime},
-    {"uname", Key::Uname, &ExtendedValues::haveOwner},
-    {"gname", Key::Gname, &ExtendedValues::haveGroup},
-    {"GNU.sparse.name", Key::SparseName, nullptr},
-    {"GNU.sparse.size", Key::SparseSize, nullptr},
-    {"GNU.sparse.realsize", Key::SparseRealSize, nullptr},
-    {"GNU.sparse.major", Key::SparseMajor, nullptr},
-    {"GNU.sparse.minor", Key::SparseMinor, nullptr},
-    {"GNU.sparse.map", Key::SparseMap, nullptr},
-    {"GNU.sparse.offset", Key::SparseOffset, nullptr},
-    {"GNU.sparse.numbytes", Key::SparseNumbytes, nullptr},
+constexpr Row Rows[] = {
+    {"path",                Kind::Name,       &X::haveName,       nullptr,         nullptr,   true},
+    {"size",                Kind::Size,       &X::haveSize,       &X::size,        nullptr,   true},
+    {"mtime",               Kind::Time,       &X::haveMtime,      &X::mtime,       nullptr,   true},
+    {"uname",               Kind::Text,       &X::haveOwner,      nullptr,         &X::owner, true},
+    {"gname",               Kind::Text,       &X::haveGroup,      nullptr,         &X::group, true},
+    {"GNU.sparse.name",     Kind::SparseName, &X::haveName,       nullptr,         nullptr,   false},
+    {"GNU.sparse.size",     Kind::Size,       &X::haveSparseSize, &X::sparseSize,  nullptr,   false},
+    {"GNU.sparse.realsize", Kind::Size,       &X::haveRealSize,   &X::realSize,    nullptr,   false},
+    {"GNU.sparse.major",    Kind::Version,    &X::haveMajor,      &X::major,       nullptr,   false},
+    {"GNU.sparse.minor",    Kind::Version,    &X::haveMinor,      &X::minor,       nullptr,   false},
+    {"GNU.sparse.map",      Kind::Map,        &X::haveMap,        nullptr,         nullptr,   false},
+    {"GNU.sparse.offset",   Kind::Offset,     &X::haveOffset,     &X::offset,      nullptr,   false},
+    {"GNU.sparse.numbytes", Kind::Numbytes,   &X::haveMap,        nullptr,         nullptr,   false},
 };
 // clang-format on
 
-// Longer than every key above: a longer key is one we ignore.
-constexpr uint32_t KeyRoom = 24;
+constexpr bool KeysFit() {
+    for (const Row &r : Rows) {
+        uint32_t n = 0;
+        while (r.key[n] != 0) ++n;
+        if (n > KeyRoom) return false;
+    }
+    return true;
+}
+static_assert(KeysFit(), "the framer keeps every key of the table");
 
-// Seconds with an optional fraction; anything else keeps the header's time.
+const Row *RowOf(const char *key, uint32_t length) {
+    if (key == nullptr) return nullptr;
+    for (const Row &r : Rows)
+        if (strlen(r.key) == length && memcmp(r.key, key, length) == 0) return &r;
+    return nullptr;
+}
+
+// Seconds with an optional fraction.
 struct Seconds {
     uint32_t value = 0;
     bool digits = false;
@@ -81,362 +175,199 @@ struct Seconds {
     }
 };
 
-struct RecordReader {
-    RecordReader(FilterProc *proc, ExtendedValues *values, uint64_t size)
-        : p(proc), x(values), dataLeft(size), head(LockSparse(proc)) {}
+// Takes the records of one extended header into the values for the entry.
+class Values final : public RecordSink {
+public:
+    Values(FilterProc *p, ExtendedValues *x) : p_(p), x_(x), map_(p) {}
 
-    FilterProc *p;
-    ExtendedValues *x;
-    uint64_t dataLeft; // bytes of the header's data not yet taken
-    SparseHead *head;
-
-    enum State { Length, KeyText, Value, Stopped } state = Length;
-    uint64_t length = 0;
-    uint32_t lengthDigits = 0;
-    uint64_t left = 0; // bytes of the record still to come, its '\n' included
-    char key[KeyRoom] = {};
-    uint32_t keyLength = 0;
-    Key id = Key::Ignored;
-
-    // the value being read
-    uint64_t valueLength = 0;
-    bool valueBad = false; // judged when the record proves whole
-    uint32_t at = 0;       // names: where in the name buffer it is built
-    uint32_t taken = 0;    // names, owner texts: bytes so far
-    Decimal number;
-    Seconds seconds;
-    char text[OwnerTextSize] = {};
-    Decimal field; // map: the number being read
-    uint32_t fields = 0;
-    uint64_t mapOffset = 0;
-    uint32_t mapBase = 0;  // the map is built behind the one kept before,
-    uint32_t mapCount = 0; // which stays until this one is whole
-
-    void Malformed() { state = Stopped; }
-    int Fail() {
-        state = Stopped;
-        return HeaderFailed;
+    RecordStep Begin(const char *key, uint32_t keyLength, uint64_t valueLength) override;
+    RecordStep Take(const uint8_t *b, uint32_t n) override;
+    RecordStep End() override;
+    void Drop() override {
+        if (row_ != nullptr && row_->kind == Kind::Map) map_.Truncate(mapBase_);
     }
 
-    int Feed(const uint8_t *b, uint32_t n);
-    int BeginValue();
-    int TakeValue(const uint8_t *b, uint32_t n);
-    int EndValue();
-    int TakeMapField();
+private:
+    // The map block holds this entry's map from the first map value on.
+    void BeginMap() {
+        if (!x_->mapBegun) map_.Truncate(0);
+        x_->mapBegun = true;
+    }
+    RecordStep EndNumber();
+    RecordStep EndName();
+
+    FilterProc *p_;
+    ExtendedValues *x_;
+    SparseMap map_;
+
+    const Row *row_ = nullptr; // null: a key passed over
+    uint64_t valueLength_ = 0;
+    bool bad_ = false;   // judged when the record proves whole
+    uint32_t at_ = 0;    // names: where in the name buffer it is built
+    uint32_t taken_ = 0; // names, texts: bytes so far
+    Decimal number_;
+    Seconds seconds_;
+    char text_[OwnerTextSize] = {};
+    MapText mapText_;
+    uint32_t mapBase_ = 0; // the map is built behind the one kept before, which stays until this one is whole
 };
 
-// One number of a "GNU.sparse.map" value: offsets and sizes alternate. A
-// bad number or too many regions make the value bad; only a host without
-// memory fails at once.
-int RecordReader::TakeMapField() {
-    if (!field.ok(UINT64_MAX)) {
-        valueBad = true;
-        return HeaderOk;
-    }
-    const uint64_t v = field.value;
-    field = Decimal{};
-    if (fields++ % 2 == 0) {
-        mapOffset = v;
-        return HeaderOk;
-    }
-    if (AppendRegion(p, &head, &mapCount, mapOffset, v) == HeaderOk) return HeaderOk;
-    if (p->failed) return HeaderFailed;
-    valueBad = true;
-    return HeaderOk;
-}
-
-int RecordReader::BeginValue() {
-    valueLength = left - 1; // the '\n' is not part of it
-    valueBad = false;
-    switch (id) {
-    case Key::Path:
+RecordStep Values::Begin(const char *key, uint32_t keyLength, uint64_t valueLength) {
+    row_ = RowOf(key, keyLength);
+    valueLength_ = valueLength;
+    bad_ = false;
+    taken_ = 0;
+    if (row_ == nullptr) return RecordStep::Go;
+    switch (row_->kind) {
+    case Kind::Name:
         // GNU.sparse.name outranks path, wherever it was given.
-        if (x->nameFromSparse) {
-            id = Key::Ignored;
-            return HeaderOk;
+        if (x_->nameFromSparse) {
+            row_ = nullptr;
+            return RecordStep::Go;
         }
         [[fallthrough]];
-    case Key::SparseName: {
+    case Kind::SparseName:
         if (valueLength > MaxKeptValue) {
-            valueBad = true;
-            return HeaderOk;
+            bad_ = true;
+            return RecordStep::Go;
         }
         // Built behind a name kept before, which stays until this one is whole.
-        at = x->haveName ? x->nameLength + 1 : 0;
-        taken = 0;
-        if (!GrowName(&p->entry, at + static_cast<uint32_t>(valueLength))) {
-            p->failed = 1;
-            return HeaderFailed;
+        at_ = x_->haveName ? x_->nameLength + 1 : 0;
+        if (!GrowName(&p_->entry, at_ + static_cast<uint32_t>(valueLength))) {
+            p_->failed = 1;
+            return RecordStep::Fail;
         }
-        return HeaderOk;
-    }
-    case Key::SparseMap:
-        if (valueLength > MaxKeptValue) valueBad = true;
-        mapBase = mapCount = x->mapCount;
-        field = Decimal{};
-        fields = 0;
-        return HeaderOk;
-    case Key::Mtime:
-        seconds = Seconds{};
-        return HeaderOk;
-    case Key::Uname:
-    case Key::Gname:
-        taken = 0;
-        return HeaderOk;
+        return RecordStep::Go;
+    case Kind::Map:
+        bad_ = valueLength > MaxKeptValue;
+        BeginMap();
+        mapBase_ = map_.count();
+        mapText_ = MapText{};
+        return RecordStep::Go;
+    case Kind::Time:
+        seconds_ = Seconds{};
+        return RecordStep::Go;
     default:
-        number = Decimal{};
-        return HeaderOk;
+        number_ = Decimal{};
+        return RecordStep::Go;
     }
 }
 
-int RecordReader::TakeValue(const uint8_t *b, uint32_t n) {
-    if (valueBad) return HeaderOk;
-    switch (id) {
-    case Key::Ignored:
-        return HeaderOk;
-    case Key::Path:
-    case Key::SparseName:
-    case Key::Uname:
-    case Key::Gname:
+RecordStep Values::Take(const uint8_t *b, uint32_t n) {
+    if (bad_ || row_ == nullptr) return RecordStep::Go;
+    switch (row_->kind) {
+    case Kind::Name:
+    case Kind::SparseName:
+    case Kind::Text:
         // A NUL cannot stand in a name: the record is not one we can use.
-        if (memchr(b, 0, n) != nullptr) {
-            Malformed();
-            return HeaderOk;
-        }
-        if (id == Key::Path || id == Key::SparseName) {
+        if (memchr(b, 0, n) != nullptr) return RecordStep::Stop;
+        if (row_->kind != Kind::Text) {
             // Kept ended, so that the buffer holds a string whatever stops the reading.
-            memcpy(p->entry.name + at + taken, b, n);
-            taken += n;
-            p->entry.name[at + taken] = 0;
+            memcpy(p_->entry.name + at_ + taken_, b, n);
+            taken_ += n;
+            p_->entry.name[at_ + taken_] = 0;
         } else {
-            const uint32_t room = OwnerTextSize - 1 - taken;
-            const uint32_t m = n < room ? n : room; // cut at 32 bytes
-            memcpy(text + taken, b, m);
-            taken += m;
+            const uint32_t m = std::min(n, OwnerTextSize - 1 - taken_); // cut at 32 bytes
+            memcpy(text_ + taken_, b, m);
+            taken_ += m;
         }
-        return HeaderOk;
-    case Key::Mtime:
-        for (uint32_t i = 0; i < n; ++i) seconds.take(b[i]);
-        return HeaderOk;
-    case Key::SparseMap:
-        for (uint32_t i = 0; i < n; ++i) {
-            if (b[i] == ',') {
-                if (TakeMapField() != HeaderOk) return HeaderFailed;
-            } else {
-                field.take(b[i]);
-                valueBad = field.bad;
-            }
-            if (valueBad) break;
-        }
-        return HeaderOk;
+        return RecordStep::Go;
+    case Kind::Time:
+        for (uint32_t i = 0; i < n; ++i) seconds_.take(b[i]);
+        return RecordStep::Go;
+    case Kind::Map:
+        return mapText_.Take(map_, b, n) == HeaderOk ? RecordStep::Go : RecordStep::Fail;
     default:
-        for (uint32_t i = 0; i < n; ++i) number.take(b[i]);
-        return HeaderOk;
+        for (uint32_t i = 0; i < n; ++i) number_.take(b[i]);
+        return RecordStep::Go;
     }
 }
 
-int RecordReader::EndValue() {
-    if (valueBad) return HeaderFailed;
-    if (valueLength == 0) {
-        // An empty value deletes the key for this entry.
-        for (const KeyName &k : Keys)
-            if (k.key == id && k.kept != nullptr) {
-                x->*k.kept = false;
-                return HeaderOk;
-            }
+RecordStep Values::End() {
+    if (row_ == nullptr) return RecordStep::Go;
+    if (bad_) return RecordStep::Fail;
+    if (valueLength_ == 0 && row_->emptyDeletes) {
+        x_->*row_->have = false;
+        return RecordStep::Go;
     }
-    switch (id) {
-    case Key::Ignored:
-        return HeaderOk;
-    case Key::Path:
-    case Key::SparseName: {
-        char *name = p->entry.name;
-        if (at != 0) memmove(name, name + at, taken);
-        name[taken] = 0;
-        x->haveName = true;
-        x->nameLength = taken;
-        if (id == Key::SparseName) x->nameFromSparse = true;
-        return HeaderOk;
-    }
-    case Key::Size:
-        if (!number.ok(MaxEntrySize)) return HeaderFailed;
-        x->haveSize = true;
-        x->size = number.value;
-        return HeaderOk;
-    case Key::Mtime:
-        if (seconds.digits && !seconds.bad) {
-            x->haveMtime = true;
-            x->mtime = seconds.value;
+    switch (row_->kind) {
+    case Kind::Name:
+    case Kind::SparseName:
+        return EndName();
+    case Kind::Time:
+        if (seconds_.digits && !seconds_.bad) {
+            x_->*row_->have = true;
+            x_->*row_->number = seconds_.value;
         }
-        return HeaderOk;
-    case Key::Uname:
-    case Key::Gname: {
-        char *dst = id == Key::Uname ? x->owner : x->group;
-        memcpy(dst, text, taken);
-        dst[taken] = 0;
-        (id == Key::Uname ? x->haveOwner : x->haveGroup) = true;
-        return HeaderOk;
+        return RecordStep::Go;
+    case Kind::Text: {
+        char *dst = x_->*row_->text;
+        memcpy(dst, text_, taken_);
+        dst[taken_] = 0;
+        x_->*row_->have = true;
+        return RecordStep::Go;
     }
-    case Key::SparseSize:
-    case Key::SparseRealSize:
-        if (!number.ok(MaxEntrySize)) return HeaderFailed;
-        if (id == Key::SparseSize) {
-            x->haveSparseSize = true;
-            x->sparseSize = number.value;
-        } else {
-            x->haveRealSize = true;
-            x->realSize = number.value;
-        }
-        return HeaderOk;
-    case Key::SparseMajor:
-    case Key::SparseMinor: {
-        // A version that is no number is one we do not know.
-        const uint64_t v = number.ok(UINT64_MAX) ? number.value : UINT64_MAX;
-        if (id == Key::SparseMajor) {
-            x->haveMajor = true;
-            x->major = v;
-        } else {
-            x->haveMinor = true;
-            x->minor = v;
-        }
-        return HeaderOk;
+    case Kind::Map:
+        if (mapText_.End(map_) != HeaderOk) return RecordStep::Fail;
+        map_.DropFront(mapBase_); // a map replaces whatever map came before
+        x_->haveMap = true;
+        x_->haveOffset = false;
+        return RecordStep::Go;
+    default:
+        return EndNumber();
     }
-    case Key::SparseMap: {
-        if (fields > 0 || field.digits) {
-            if (TakeMapField() != HeaderOk || valueBad) return HeaderFailed;
-        }
-        if (fields % 2 != 0) return HeaderFailed;
-        // A map replaces whatever map came before.
-        const uint32_t count = mapCount - mapBase;
-        if (head != nullptr && mapBase != 0)
-            memmove(Regions(head), Regions(head) + mapBase, count * sizeof(SparseRegion));
-        x->mapCount = count;
-        x->haveMap = true;
-        x->haveOffset = false;
-        return HeaderOk;
-    }
-    case Key::SparseOffset:
-        if (!number.ok(UINT64_MAX) || x->haveOffset) return HeaderFailed;
-        x->haveOffset = true;
-        x->offset = number.value;
-        return HeaderOk;
-    case Key::SparseNumbytes:
-        if (!number.ok(UINT64_MAX) || !x->haveOffset) return HeaderFailed;
-        x->haveOffset = false;
-        x->haveMap = true;
-        return AppendRegion(p, &head, &x->mapCount, x->offset, number.value);
-    }
-    return HeaderOk;
 }
 
-Key KeyOf(const char *key, uint32_t length) {
-    for (const KeyName &k : Keys)
-        if (strlen(k.text) == length && memcmp(k.text, key, length) == 0) return k.key;
-    return Key::Ignored;
+RecordStep Values::EndName() {
+    char *name = p_->entry.name;
+    if (at_ != 0) memmove(name, name + at_, taken_);
+    name[taken_] = 0;
+    x_->haveName = true;
+    x_->nameLength = taken_;
+    if (row_->kind == Kind::SparseName) x_->nameFromSparse = true;
+    return RecordStep::Go;
 }
 
-int RecordReader::Feed(const uint8_t *b, uint32_t n) {
-    while (n > 0 && state != Stopped) {
-        switch (state) {
-        case Length: {
-            const uint8_t c = *b++;
-            --n;
-            --dataLeft;
-            if (c == ' ') {
-                // LEN counts the whole record, its own digits and space included.
-                const uint64_t lead = lengthDigits + 1u;
-                if (lengthDigits == 0 || length < lead || length - lead > dataLeft) {
-                    Malformed();
-                    break;
-                }
-                left = length - lead;
-                keyLength = 0;
-                state = KeyText;
-            } else if (c >= '0' && c <= '9') {
-                length = length > (UINT64_MAX - 9) / 10 ? UINT64_MAX : length * 10 + (c - '0');
-                ++lengthDigits;
-            } else {
-                Malformed();
-            }
-            break;
-        }
-        case KeyText: {
-            if (left == 0) { // no '=' in the record
-                Malformed();
-                break;
-            }
-            const uint8_t c = *b++;
-            --n;
-            --dataLeft;
-            --left;
-            if (c == '=') {
-                if (left == 0) { // nothing left for the final '\n'
-                    Malformed();
-                    break;
-                }
-                id = keyLength < KeyRoom ? KeyOf(key, keyLength) : Key::Ignored;
-                if (BeginValue() != HeaderOk) return Fail();
-                state = Value;
-            } else if (c == 0) {
-                Malformed();
-            } else if (keyLength < KeyRoom) {
-                key[keyLength++] = static_cast<char>(c);
-            }
-            break;
-        }
-        case Value: {
-            if (left == 1) {
-                const uint8_t c = *b++;
-                --n;
-                --dataLeft;
-                left = 0;
-                if (c != '\n') {
-                    Malformed();
-                    break;
-                }
-                if (EndValue() != HeaderOk) return Fail();
-                state = Length;
-                length = 0;
-                lengthDigits = 0;
-                break;
-            }
-            const uint32_t m = left - 1 < n ? static_cast<uint32_t>(left - 1) : n;
-            if (TakeValue(b, m) != HeaderOk) return Fail();
-            b += m;
-            n -= m;
-            dataLeft -= m;
-            left -= m;
-            break;
-        }
-        case Stopped:
-            break;
-        }
+// Size, Version, Offset, Numbytes: decimal numbers.
+RecordStep Values::EndNumber() {
+    uint64_t v = number_.value;
+    switch (row_->kind) {
+    case Kind::Size:
+        if (!number_.ok(MaxEntrySize)) return RecordStep::Fail;
+        break;
+    case Kind::Version:
+        if (!number_.ok(UINT64_MAX)) v = UINT64_MAX;
+        break;
+    case Kind::Offset:
+        if (!number_.ok(UINT64_MAX) || x_->haveOffset) return RecordStep::Fail;
+        break;
+    default: // Numbytes
+        if (!number_.ok(UINT64_MAX) || !x_->haveOffset) return RecordStep::Fail;
+        x_->haveOffset = false;
+        x_->haveMap = true;
+        BeginMap();
+        return map_.Append(x_->offset, v) == HeaderOk ? RecordStep::Go : RecordStep::Fail;
     }
-    return HeaderOk;
+    x_->*row_->have = true;
+    x_->*row_->number = v;
+    return RecordStep::Go;
 }
 
 } // namespace
 
 int ReadExtendedHeader(FilterProc *p, ExtendedValues *x) {
     uint64_t left = p->entry.size;
-    RecordReader reader(p, x, left);
-    int r = HeaderOk;
+    Values values(p, x);
+    RecordFramer framer(values, left);
     // The records fill the header's own size; its data takes whole blocks.
     while (left > 0) {
         ReadChunk(p, BlockSize);
-        if (p->failed || p->atEnd) {
-            r = HeaderFailed;
-            break;
-        }
+        if (p->failed || p->atEnd) return HeaderFailed;
         const uint32_t n = left < BlockSize ? static_cast<uint32_t>(left) : BlockSize;
-        if (reader.Feed(p->work, n) != HeaderOk) {
-            r = HeaderFailed;
-            break;
-        }
+        if (framer.Feed(p->work, n) != HeaderOk) return HeaderFailed;
         left -= n;
     }
-    if (reader.head != nullptr) UnlockSparse(p);
-    return r;
+    return HeaderOk;
 }
 
 } // namespace roroz

@@ -28,24 +28,155 @@ constexpr uint32_t ExtensionPairs = 21;
 constexpr uint32_t ExtensionExtendedAt = 504;
 constexpr uint32_t PairSize = 24;
 
-// Regions in order, none overlapping the one before, none past the real
-// size, and no more data than is stored. Fewer is fine: the rest of the
-// stored data is passed over with the entry.
-int CheckMap(SparseHead *h, uint64_t realSize) {
+// Reads the regions of one extension block after another while the block
+// before says that one follows.
+int TakeExtensions(FilterProc *p, SparseMap &map, bool extended) {
+    while (extended) {
+        ReadChunk(p, BlockSize);
+        if (p->failed || p->atEnd) return HeaderFailed;
+        if (TakeOldPairs(map, p->work, ExtensionPairs) != HeaderOk) return HeaderFailed;
+        extended = p->work[ExtensionExtendedAt] != 0;
+    }
+    return HeaderOk;
+}
+
+int OldMap(FilterProc *p, SparseMap &map) {
+    EntryInfo *e = &p->entry;
+    const uint8_t *b = p->work;
+    uint64_t realSize = UINT64_MAX; // stays so when the field is blank
+    if (ParseOctalField64(b + OldRealSizeAt, &realSize) != 0 || realSize > MaxEntrySize) return HeaderFailed;
+    const bool extended = b[OldExtendedAt] != 0;
+    uint8_t pairs[OldPairs * PairSize];
+    memcpy(pairs, b + OldPairsAt, sizeof pairs);
+    if (!map.Reserve(FirstRegions)) return HeaderFailed;
+    map.Truncate(0);
+    if (TakeOldPairs(map, pairs, OldPairs) != HeaderOk) return HeaderFailed;
+    if (TakeExtensions(p, map, extended) != HeaderOk) return HeaderFailed;
+    map.SetStored(e->size);
+    if (map.Check(realSize) != HeaderOk) return HeaderFailed;
+    e->size = realSize;
+    e->sparse = 1;
+    return HeaderOk;
+}
+
+int PaxMap(FilterProc *p, ExtendedValues *x, SparseMap &map) {
+    EntryInfo *e = &p->entry;
+    // An offset without its size: the map does not add up.
+    if (x->haveOffset) return HeaderFailed;
+    bool dataMap = false;
+    if (x->haveMajor || x->haveMinor) {
+        if (x->haveMajor && x->haveMinor && x->major == 1 && x->minor == 0)
+            dataMap = true;
+        else if (!(x->haveMajor && x->haveMinor && x->major == 0 && x->minor <= 1))
+            return HeaderOk; // a version we do not know: the entry is read as it is stored
+    }
+    uint64_t realSize;
+    if (x->haveSparseSize)
+        realSize = x->sparseSize;
+    else if (x->haveRealSize)
+        realSize = x->realSize;
+    else
+        return HeaderFailed;
+    if (!map.Reserve(FirstRegions)) return HeaderFailed;
+    uint64_t stored = e->size;
+    if (dataMap) {
+        if (ReadDataMap(p, map, &stored) != HeaderOk) return HeaderFailed;
+    } else if (!x->mapBegun) {
+        map.Truncate(0);
+    }
+    map.SetStored(stored);
+    if (map.Check(realSize) != HeaderOk) return HeaderFailed;
+    e->size = realSize;
+    e->sparse = 1;
+    return HeaderOk;
+}
+
+// A sparse file whose map was read is then a regular file.
+int Finished(FilterProc *p, int r) {
+    if (r == HeaderOk && p->entry.sparse && p->entry.typeFlag == 'S') p->entry.typeFlag = '0';
+    return r;
+}
+
+} // namespace
+
+bool SparseMap::Reserve(uint32_t regions) {
+    if (head_ && regions <= head_->capacity) return true;
+    uint32_t capacity = head_ ? head_->capacity * 2 : FirstRegions;
+    if (capacity < regions) capacity = regions;
+    if (capacity > MaxSparseRegions) capacity = MaxSparseRegions;
+    const bool fresh = !head_;
+    if (!head_.Grow(static_cast<uint32_t>(sizeof(SparseHead) + capacity * sizeof(SparseRegion)))) {
+        p_->failed = 1;
+        return false;
+    }
+    if (fresh) head_->count = 0;
+    head_->capacity = capacity;
+    return true;
+}
+
+int SparseMap::Append(uint64_t offset, uint64_t length) {
+    const uint32_t n = count();
+    if (n >= MaxSparseRegions) return HeaderFailed;
+    if (!Reserve(n + 1)) return HeaderFailed;
+    *at(n) = SparseRegion{offset, length};
+    head_->count = n + 1;
+    return HeaderOk;
+}
+
+void SparseMap::DropFront(uint32_t n) {
+    if (n == 0) return;
+    memmove(at(0), at(n), (head_->count - n) * sizeof(SparseRegion));
+    head_->count -= n;
+}
+
+int SparseMap::Check(uint64_t realSize) const {
     uint64_t end = 0, needed = 0;
-    const SparseRegion *r = Regions(h);
-    for (uint32_t i = 0; i < h->count; ++i) {
+    const SparseRegion *r = regions();
+    for (uint32_t i = 0; i < count(); ++i) {
         if (r[i].offset < end) return HeaderFailed;
         if (r[i].length > realSize || r[i].offset > realSize - r[i].length) return HeaderFailed;
         end = r[i].offset + r[i].length;
         needed += r[i].length;
     }
-    return needed > h->stored ? HeaderFailed : HeaderOk;
+    // Fewer is fine: the rest of the stored data is passed over with the entry.
+    return needed > stored() ? HeaderFailed : HeaderOk;
 }
 
-// Pairs of 12-byte numeric fields; a numbytes field that starts with NUL
-// ends the block's pairs.
-int TakeOldPairs(FilterProc *p, SparseHead **head, uint32_t *count, const uint8_t *pairs, uint32_t n) {
+int MapText::TakeField(SparseMap &map) {
+    if (!field.ok(UINT64_MAX)) {
+        bad = true;
+        return HeaderOk;
+    }
+    const uint64_t v = field.value;
+    field = Decimal{};
+    if (fields++ % 2 == 0) {
+        offset = v;
+        return HeaderOk;
+    }
+    if (map.Append(offset, v) == HeaderOk) return HeaderOk;
+    if (map.failed()) return HeaderFailed;
+    bad = true;
+    return HeaderOk;
+}
+
+int MapText::Take(SparseMap &map, const uint8_t *b, uint32_t n) {
+    for (uint32_t i = 0; i < n && !bad; ++i) {
+        if (b[i] != ',') {
+            field.take(b[i]);
+            bad = field.bad;
+        } else if (TakeField(map) != HeaderOk) {
+            return HeaderFailed;
+        }
+    }
+    return HeaderOk;
+}
+
+int MapText::End(SparseMap &map) {
+    if (!bad && (fields > 0 || field.digits) && TakeField(map) != HeaderOk) return HeaderFailed;
+    return bad || fields % 2 != 0 ? HeaderFailed : HeaderOk;
+}
+
+int TakeOldPairs(SparseMap &map, const uint8_t *pairs, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t *offsetField = pairs + i * PairSize;
         const uint8_t *lengthField = offsetField + 12;
@@ -53,42 +184,15 @@ int TakeOldPairs(FilterProc *p, SparseHead **head, uint32_t *count, const uint8_
         uint64_t offset = 0, length = 0;
         if (ParseOctalField64(offsetField, &offset) != 0 || ParseOctalField64(lengthField, &length) != 0)
             return HeaderFailed;
-        if (AppendRegion(p, head, count, offset, length) != HeaderOk) return HeaderFailed;
+        if (map.Append(offset, length) != HeaderOk) return HeaderFailed;
     }
     return HeaderOk;
 }
 
-int OldMap(FilterProc *p, SparseHead **head) {
-    EntryInfo *e = &p->entry;
-    const uint8_t *b = p->work;
-    uint64_t realSize = UINT64_MAX; // stays so when the field is blank
-    if (ParseOctalField64(b + OldRealSizeAt, &realSize) != 0 || realSize > MaxEntrySize) return HeaderFailed;
-    bool extended = b[OldExtendedAt] != 0;
-    uint8_t pairs[OldPairs * PairSize];
-    memcpy(pairs, b + OldPairsAt, sizeof pairs);
-    if (!ReserveSparse(p, head, FirstRegions)) return HeaderFailed;
-    uint32_t count = 0;
-    if (TakeOldPairs(p, head, &count, pairs, OldPairs) != HeaderOk) return HeaderFailed;
-    while (extended) {
-        ReadChunk(p, BlockSize);
-        if (p->failed || p->atEnd) return HeaderFailed;
-        if (TakeOldPairs(p, head, &count, p->work, ExtensionPairs) != HeaderOk) return HeaderFailed;
-        extended = p->work[ExtensionExtendedAt] != 0;
-    }
-    (*head)->count = count;
-    (*head)->stored = e->size;
-    if (CheckMap(*head, realSize) != HeaderOk) return HeaderFailed;
-    e->size = realSize;
-    e->sparse = 1;
-    return HeaderOk;
-}
-
-// Format 1.0: the count, then offset and size of each region, as decimal
-// lines at the start of the data, padded to whole blocks.
-int DataMap(FilterProc *p, SparseHead **head, uint64_t *stored) {
+int ReadDataMap(FilterProc *p, SparseMap &map, uint64_t *stored) {
     Decimal d;
     uint64_t numbers = 0, wanted = 1, textBytes = 0, blocks = 0, offset = 0;
-    uint32_t count = 0;
+    map.Truncate(0);
     while (numbers < wanted) {
         ReadChunk(p, BlockSize);
         if (p->failed || p->atEnd) return HeaderFailed;
@@ -109,7 +213,7 @@ int DataMap(FilterProc *p, SparseHead **head, uint64_t *stored) {
                 wanted = 1 + 2 * v;
             } else if (numbers % 2 == 1) {
                 offset = v;
-            } else if (AppendRegion(p, head, &count, offset, v) != HeaderOk) {
+            } else if (map.Append(offset, v) != HeaderOk) {
                 return HeaderFailed;
             }
             ++numbers;
@@ -117,104 +221,17 @@ int DataMap(FilterProc *p, SparseHead **head, uint64_t *stored) {
     }
     if (blocks * BlockSize > *stored) return HeaderFailed;
     *stored -= blocks * BlockSize;
-    (*head)->count = count;
     return HeaderOk;
-}
-
-int PaxMap(FilterProc *p, ExtendedValues *x, SparseHead **head) {
-    EntryInfo *e = &p->entry;
-    // An offset without its size: the map does not add up.
-    if (x->haveOffset) return HeaderFailed;
-    bool dataMap = false;
-    if (x->haveMajor || x->haveMinor) {
-        if (x->haveMajor && x->haveMinor && x->major == 1 && x->minor == 0)
-            dataMap = true;
-        else if (!(x->haveMajor && x->haveMinor && x->major == 0 && x->minor <= 1))
-            return HeaderOk; // a version we do not know: the entry is read as it is stored
-    }
-    uint64_t realSize;
-    if (x->haveSparseSize)
-        realSize = x->sparseSize;
-    else if (x->haveRealSize)
-        realSize = x->realSize;
-    else
-        return HeaderFailed;
-    if (!ReserveSparse(p, head, FirstRegions)) return HeaderFailed;
-    uint64_t stored = e->size;
-    if (dataMap) {
-        if (DataMap(p, head, &stored) != HeaderOk) return HeaderFailed;
-    } else {
-        (*head)->count = x->mapCount;
-    }
-    (*head)->stored = stored;
-    if (CheckMap(*head, realSize) != HeaderOk) return HeaderFailed;
-    e->size = realSize;
-    e->sparse = 1;
-    return HeaderOk;
-}
-
-// Reads a map with the map block locked around it; a sparse file is then a
-// regular file.
-template <typename ReadMap> int WithMapBlock(FilterProc *p, ReadMap readMap) {
-    SparseHead *head = LockSparse(p);
-    const int r = readMap(&head);
-    if (head != nullptr) UnlockSparse(p);
-    if (r == HeaderOk && p->entry.sparse && p->entry.typeFlag == 'S') p->entry.typeFlag = '0';
-    return r;
-}
-
-} // namespace
-
-SparseHead *LockSparse(FilterProc *p) {
-    return p->sparseHandle != 0 ? static_cast<SparseHead *>(SYSNativeLock(p->sparseHandle)) : nullptr;
-}
-
-void UnlockSparse(FilterProc *p) {
-    if (p->sparseHandle != 0) SYSNativeUnlock(p->sparseHandle);
-}
-
-int AppendRegion(FilterProc *p, SparseHead **head, uint32_t *count, uint64_t offset, uint64_t length) {
-    if (*count >= MaxSparseRegions) return HeaderFailed;
-    if (!ReserveSparse(p, head, *count + 1)) return HeaderFailed;
-    Regions(*head)[(*count)++] = SparseRegion{offset, length};
-    return HeaderOk;
-}
-
-bool ReserveSparse(FilterProc *p, SparseHead **head, uint32_t regions) {
-    if (*head == nullptr) *head = LockSparse(p);
-    if (*head != nullptr && regions <= (*head)->capacity) return true;
-    uint32_t capacity = *head != nullptr ? (*head)->capacity * 2 : FirstRegions;
-    if (capacity < regions) capacity = regions;
-    if (capacity > MaxSparseRegions) capacity = MaxSparseRegions;
-    const uint32_t bytes = static_cast<uint32_t>(sizeof(SparseHead) + capacity * sizeof(SparseRegion));
-    HostHandle h;
-    if (p->sparseHandle != 0) {
-        SYSNativeUnlock(p->sparseHandle);
-        h = SYSNativeReAlloc(p->sparseHandle, bytes);
-        if (h == 0) {
-            *head = static_cast<SparseHead *>(SYSNativeLock(p->sparseHandle));
-            p->failed = 1;
-            return false;
-        }
-    } else {
-        h = SYSNativeAlloc(bytes);
-        if (h == 0) {
-            p->failed = 1;
-            return false;
-        }
-    }
-    p->sparseHandle = h;
-    *head = static_cast<SparseHead *>(SYSNativeLock(h));
-    (*head)->capacity = capacity;
-    return true;
 }
 
 int ReadOldSparseMap(FilterProc *p) {
-    return WithMapBlock(p, [p](SparseHead **head) { return OldMap(p, head); });
+    SparseMap map(p);
+    return Finished(p, OldMap(p, map));
 }
 
 int FinishPaxSparse(FilterProc *p, ExtendedValues *x) {
-    return WithMapBlock(p, [p, x](SparseHead **head) { return PaxMap(p, x, head); });
+    SparseMap map(p);
+    return Finished(p, PaxMap(p, x, map));
 }
 
 } // namespace roroz

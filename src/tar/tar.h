@@ -4,6 +4,7 @@
 #define ROROZ_TAR_H
 
 #include "filter_proc.h"
+#include "locked_block.h"
 #include "tar/header_check.h"
 
 namespace roroz {
@@ -87,7 +88,7 @@ struct ExtendedValues {
     bool haveSize;
     uint64_t size;
     bool haveMtime;
-    uint32_t mtime;
+    uint64_t mtime;       // kept modulo 2^32, as the header field is
     bool haveOwner, haveGroup;
     char owner[OwnerTextSize];
     char group[OwnerTextSize];
@@ -99,7 +100,7 @@ struct ExtendedValues {
     bool haveMap;         // a map (0.1) or offset/numbytes pairs (0.0) were given
     bool haveOffset;      // a 0.0 offset waits for its numbytes
     uint64_t offset;
-    uint32_t mapCount;    // regions stored in the sparse block
+    bool mapBegun;        // the map block's regions are this entry's, not an earlier entry's
 };
 
 // Reads the data of the extended header just read ('x') and takes in its
@@ -128,24 +129,77 @@ struct SparseRegion {
     uint64_t length;
 };
 struct SparseHead {
-    uint32_t count;
+    uint32_t count;    // regions of the map
     uint32_t capacity; // regions the block holds
     uint64_t stored;   // StoredSize of the entry
 };
 static_assert(sizeof(SparseHead) == 16, "the map block's head is 16 bytes");
 
-inline SparseRegion *Regions(SparseHead *h) { return reinterpret_cast<SparseRegion *>(h + 1); }
+// The map of the sparse entry being read, in the instance's map block (a
+// head, then the regions), locked while this object lives. The block is
+// taken with the first sparse entry and kept until close; the region count
+// lives in its head alone.
+class SparseMap {
+public:
+    explicit SparseMap(FilterProc *p) : p_(p), head_(p->sparseHandle) {}
 
-// Locks the map block (null when there is none); UnlockSparse undoes it.
-SparseHead *LockSparse(FilterProc *p);
-void UnlockSparse(FilterProc *p);
-// Room for `regions` regions in the locked block (allocating it when there
-// is none). False, with failed set, when the host has no memory; the old
-// block stays locked and is given back through *head.
-bool ReserveSparse(FilterProc *p, SparseHead **head, uint32_t regions);
-// Adds a region as number *count of the locked block; HeaderFailed past
-// the region limit or without memory.
-int AppendRegion(FilterProc *p, SparseHead **head, uint32_t *count, uint64_t offset, uint64_t length);
+    uint32_t count() const { return head_ ? head_->count : 0; }
+    const SparseRegion *regions() const {
+        return head_ ? reinterpret_cast<const SparseRegion *>(head_.get() + 1) : nullptr;
+    }
+    uint64_t stored() const { return head_->stored; }
+    bool failed() const { return p_->failed != 0; }
+
+    // Room for `regions` regions, taking the block when there is none. False,
+    // with failed set, when the host has no memory; the map is then as it was.
+    bool Reserve(uint32_t regions);
+    // Adds a region at the end; HeaderFailed past the region limit, or with
+    // failed set when the host has no memory.
+    int Append(uint64_t offset, uint64_t length);
+    // Keeps the first `count` regions (a map is begun again with 0).
+    void Truncate(uint32_t count) {
+        if (head_) head_->count = count;
+    }
+    // Drops the first `n` regions: a map that replaces the one before it.
+    void DropFront(uint32_t n);
+    // Notes the entry's stored size; a reserved map only.
+    void SetStored(uint64_t stored) { head_->stored = stored; }
+    // Regions in order, none overlapping the one before, none past the real
+    // size, and no more data than is stored. HeaderOk or HeaderFailed.
+    int Check(uint64_t realSize) const;
+
+private:
+    SparseRegion *at(uint32_t i) { return reinterpret_cast<SparseRegion *>(head_.get() + 1) + i; }
+
+    FilterProc *p_;
+    LockedBlock<SparseHead> head_;
+};
+
+// The text of a GNU.sparse.map value, "offset,size,...", taken as it
+// arrives; each pair is appended to the map. A bad number, an odd count or
+// too many regions make the value `bad`; only a host without memory fails
+// at once (HeaderFailed, failed set).
+struct MapText {
+    Decimal field; // the number being read
+    uint32_t fields = 0;
+    uint64_t offset = 0;
+    bool bad = false;
+    int Take(SparseMap &map, const uint8_t *b, uint32_t n);
+    // The value is whole: HeaderOk when it was a map.
+    int End(SparseMap &map);
+
+private:
+    int TakeField(SparseMap &map);
+};
+
+// The regions of an old GNU 'S' header or of one of its extension blocks:
+// `n` pairs of 12-byte numeric fields, ended early by a numbytes field that
+// starts with NUL. HeaderOk or HeaderFailed.
+int TakeOldPairs(SparseMap &map, const uint8_t *pairs, uint32_t n);
+// A format 1.0 map, read from the start of the data: the count, then the
+// offset and size of each region, as decimal lines padded to whole blocks.
+// `stored` is the entry's stored size and loses the blocks of the map text.
+int ReadDataMap(FilterProc *p, SparseMap &map, uint64_t *stored);
 
 // After the real header of a sparse entry (the block still in the work
 // buffer for an old GNU 'S' header): reads its map, checks it and makes
