@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lzw_encoder.h"
+#include "peer_tools.h"
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
 #include "test_module.h"
@@ -40,7 +41,7 @@ inline Bytes Shell(const std::string &cmd) {
     return out;
 }
 
-inline Bytes ReadFile(const std::string &path) { return Shell("cat '" + path + "'"); }
+using roroz_test::ReadFile;
 
 inline void WriteFile(const std::string &path, const Bytes &b) {
     FILE *f = std::fopen(path.c_str(), "wb");

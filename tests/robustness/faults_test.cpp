@@ -89,13 +89,13 @@ protected:
         EXPECT_TRUE(r.blocksBalanced) << what;
         EXPECT_TRUE(r.locksBalanced) << what;
         EXPECT_EQ(r.violations, 0u) << what;
-        EXPECT_TRUE(r.open == 0 || r.open == 9) << what << ": open " << r.open;
+        EXPECT_TRUE(r.open == 0 || r.open == RorozResultBadInput) << what << ": open " << r.open;
         if (r.open != 0) return;
         EXPECT_TRUE(r.list.result == 0 || r.list.result == 1) << what;
         if (prefixOnly && r.type != clean.type) return;
         // A listing that answers 0 ended or was stopped; one that answers 1 said why.
         if (r.list.result == 1) {
-            EXPECT_TRUE(r.list.ended || Count(r.list.errors, 9) == 1) << what;
+            EXPECT_TRUE(r.list.ended || Count(r.list.errors, RorozErrorRead) == 1) << what;
         }
         ASSERT_LE(r.records.size(), clean.records.size()) << what;
         for (size_t i = 0; i < r.records.size(); ++i) {
@@ -103,7 +103,7 @@ protected:
                 << what << ": record " << i << " listed as " << Describe(r.records[i]) << ", not "
                 << Describe(clean.records[i]);
             const ExtractResult &x = r.extracts[i];
-            EXPECT_TRUE(x.result == 0 || x.result == 9) << what << ": record " << i;
+            EXPECT_TRUE(x.result == 0 || x.result == RorozResultBadInput) << what << ": record " << i;
             const Bytes &good = clean.bytes[i];
             if (x.result == 0 && x.failed == 0 && prefixOnly) {
                 EXPECT_TRUE(r.bytes[i].size() <= good.size() && std::equal(r.bytes[i].begin(), r.bytes[i].end(), good.begin()))
@@ -152,10 +152,10 @@ TEST_P(Faults, EveryAllocationFailsInTurn) {
         }
         ASSERT_TRUE(r.allocated);
         if (phase == 1) {
-            EXPECT_EQ(r.open, 13);
+            EXPECT_EQ(r.open, RorozResultNoMemory);
             // Nothing is open: the listing refuses with a report.
             EXPECT_EQ(r.list.result, 1);
-            EXPECT_EQ(Count(r.list.errors, 9), 1u);
+            EXPECT_EQ(Count(r.list.errors, RorozErrorRead), 1u);
             EXPECT_TRUE(r.records.empty());
             continue;
         }
@@ -164,7 +164,7 @@ TEST_P(Faults, EveryAllocationFailsInTurn) {
             // A listing short of memory says so, and the next call goes on
             // from where it stopped: nothing is lost, nothing listed twice.
             EXPECT_EQ(r.list.result, 1);
-            EXPECT_EQ(Count(r.list.errors, 9), 1u) << "a failed allocation in the listing is reported";
+            EXPECT_EQ(Count(r.list.errors, RorozErrorRead), 1u) << "a failed allocation in the listing is reported";
             EXPECT_FALSE(r.list.ended);
             EXPECT_EQ(r.relist.result, 0);
             EXPECT_EQ(r.relist.conflicts, 0u);
@@ -176,7 +176,7 @@ TEST_P(Faults, EveryAllocationFailsInTurn) {
         const ExtractResult &x = r.extracts[record];
         if (n == clean.phaseAllocs[phase] + 1) {
             // The host's own request block: the module is not called.
-            EXPECT_EQ(x.result, 13);
+            EXPECT_EQ(x.result, RorozResultNoMemory);
         } else {
             // The module's allocation inside an extraction: a failed outcome, never a good one.
             EXPECT_EQ(x.result, 0);

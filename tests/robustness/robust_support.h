@@ -17,6 +17,7 @@
 
 #include "fake_stream.h"
 #include "lzw_encoder.h"
+#include "peer_tools.h"
 #include "random_bytes.h"
 #include "roroz/hostutil.h"
 #include "tar_writer.h"
@@ -38,21 +39,7 @@ using Bytes = std::vector<uint8_t>;
 inline Module &Mod() { return roroz_test::TestModule(); }
 
 
-inline Bytes Slurp(FILE *f) {
-    Bytes out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    return out;
-}
-
-inline Bytes ReadFile(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    Bytes out = Slurp(f);
-    std::fclose(f);
-    return out;
-}
+using roroz_test::ReadFile;
 
 // One small tree as GNU tar (-b 1, gnu format) archives it: 70 files (so the
 // record table grows past 64), a name longer than 100 bytes (a long-name

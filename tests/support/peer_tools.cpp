@@ -18,13 +18,20 @@ namespace roroz_test {
 
 std::string FixturePath(const std::string &relative) { return std::string(ROROZ_TEST_DATA_DIR) + "/" + relative; }
 
-std::vector<uint8_t> ReadFileBytes(const std::string &path) {
+std::vector<uint8_t> ReadFile(const std::string &path, bool *opened) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + path);
+    if (opened) *opened = static_cast<bool>(f);
+    if (!f) return {};
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> ReadFixture(const std::string &relative) { return ReadFileBytes(FixturePath(relative)); }
+std::vector<uint8_t> ReadFixture(const std::string &relative) {
+    const std::string path = FixturePath(relative);
+    bool opened = false;
+    std::vector<uint8_t> bytes = ReadFile(path, &opened);
+    if (!opened) throw std::runtime_error("cannot read " + path);
+    return bytes;
+}
 
 bool HaveTool(const std::string &name) {
     const char *path = getenv("PATH");

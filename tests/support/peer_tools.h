@@ -10,8 +10,10 @@ namespace roroz_test {
 
 // Path of a file under tests/data (ROROZ_TEST_DATA_DIR, set by the build).
 std::string FixturePath(const std::string &relative);
-// Whole file contents; throws std::runtime_error if it cannot be read.
-std::vector<uint8_t> ReadFileBytes(const std::string &path);
+// Whole file contents; empty when the file cannot be opened (`opened`, when
+// given, tells the two empties apart).
+std::vector<uint8_t> ReadFile(const std::string &path, bool *opened = nullptr);
+// A fixture's contents; throws std::runtime_error if it cannot be opened.
 std::vector<uint8_t> ReadFixture(const std::string &relative);
 
 // True when `name` is an executable found on PATH.

@@ -13,6 +13,7 @@
 #include "data/compress_header.h"
 #include "data/data.h"
 #include "fake_stream.h"
+#include "peer_tools.h"
 #include "frame/frame.h"
 #include "random_bytes.h"
 #include "roroz/hostutil.h"
@@ -61,16 +62,7 @@ struct Reader {
     }
 };
 
-inline std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return bytes;
-}
+using roroz_test::ReadFile;
 
 // Deterministic bytes: text-like or random-like.
 inline std::vector<uint8_t> TextBytes(size_t n, uint32_t seed = 1) {
