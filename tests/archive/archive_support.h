@@ -16,13 +16,15 @@
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
 #include "test_module.h"
-#include "tar_builder.h"
+#include "tar_writer.h"
 
 namespace archive_test {
 
 using roroz::host::Module;
 using roroz::host::Session;
 using Bytes = std::vector<uint8_t>;
+using Entry = roroz_test::TarEntry;
+using roroz_test::Tar;
 
 inline Module &Mod() { return roroz_test::TestModule(); }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "peer_tools.h"
+#include "tar_writer.h"
 
 namespace roroz_test {
 
@@ -43,39 +44,6 @@ public:
 private:
     std::string path_;
 };
-
-// One ustar member (header and padded data) with a correct checksum; names
-// up to 100 bytes. Crafted names are the point: no checks here.
-inline std::string TarMember(const std::string &name, const std::string &data, char type = '0',
-                             unsigned long mtime = 1714566896) {
-    std::string h(512, '\0');
-    auto put = [&h](size_t at, const std::string &v) { h.replace(at, v.size(), v); };
-    auto octal = [](unsigned long v, int width) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%0*lo", width, v);
-        return std::string(buf);
-    };
-    put(0, name.substr(0, 100));
-    put(100, octal(0644, 7));
-    put(108, octal(1000, 7));
-    put(116, octal(50, 7));
-    put(124, octal(data.size(), 11));
-    put(136, octal(mtime, 11));
-    h[156] = type;
-    put(257, std::string("ustar\0" "00", 8));
-    put(265, "alice");
-    put(297, "staff");
-    put(148, std::string(8, ' '));
-    unsigned long sum = 0;
-    for (unsigned char c : h) sum += c;
-    put(148, octal(sum, 6));
-    h[154] = '\0';
-    std::string padded = data;
-    padded.resize((data.size() + 511) / 512 * 512, '\0');
-    return h + padded;
-}
-
-inline std::string TarEnd() { return std::string(1024, '\0'); }
 
 // Runs a shell command; its exit status, or -1 when it did not exit.
 inline int Shell(const std::string &command) {

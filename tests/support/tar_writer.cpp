@@ -176,6 +176,55 @@ TarBuilder &TarBuilder::PadToRecord(size_t record) {
     return *this;
 }
 
+TarHeader EntryHeader(const TarEntry &e, bool ustar) {
+    TarHeader h;
+    h.SetName(e.name.substr(0, kNameLen));
+    h.SetOctal(kMode, kNumLen8, 0644);
+    h.SetOctal(kUid, kNumLen8, e.uid);
+    h.SetOctal(kGid, kNumLen8, e.gid);
+    if (e.sizeField.empty())
+        h.SetSize(e.data.size());
+    else
+        h.SetText(kSize, kNumLen12, e.sizeField);
+    h.SetMtime(e.mtime);
+    h.SetType(e.type);
+    h.SetMagic(ustar ? TarMagic::kUstar : TarMagic::kOldGnu);
+    h.SetOwner(e.uname.substr(0, kOwnerLen), e.gname.substr(0, kOwnerLen));
+    h.SetPrefix(e.prefix.substr(0, kPrefixLen));
+    h.Finish();
+    return h;
+}
+
+std::vector<uint8_t> Tar(const std::vector<TarEntry> &entries, bool ustar, int endBlocks) {
+    TarBuilder tar;
+    for (const TarEntry &e : entries) {
+        if (!e.longName.empty()) {
+            TarEntry l = e;
+            l.name = "././@LongLink";
+            l.data = e.longName + std::string(1, '\0');
+            l.type = 'L';
+            l.mtime = 0;
+            l.prefix.clear();
+            l.sizeField.clear();
+            tar.Add(EntryHeader(l, ustar), std::vector<uint8_t>(l.data.begin(), l.data.end()));
+        }
+        tar.Add(EntryHeader(e, ustar), std::vector<uint8_t>(e.data.begin(), e.data.end()));
+    }
+    tar.AddZeroBlocks(static_cast<size_t>(endBlocks));
+    return tar.Bytes();
+}
+
+std::string TarMember(const std::string &name, const std::string &data, char type, uint32_t mtime) {
+    TarEntry e(name, data);
+    e.type = type;
+    e.mtime = mtime;
+    e.gid = 50;
+    const std::vector<uint8_t> b = Tar({e}, true, 0);
+    return std::string(b.begin(), b.end());
+}
+
+std::string TarEnd() { return std::string(1024, '\0'); }
+
 std::vector<uint8_t> ZeroBlocks(size_t count) { return std::vector<uint8_t>(512 * count, 0); }
 
 std::string PathOfLength(size_t length, const std::string &tag) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace roroz_test {
@@ -106,6 +107,36 @@ public:
 private:
     std::vector<uint8_t> out_;
 };
+
+// One entry of a crafted archive, for Tar(): an ordinary file unless its fields
+// say otherwise. Texts longer than their fields are cut to fit.
+struct TarEntry {
+    TarEntry(std::string n = "", std::string d = "") : name(std::move(n)), data(std::move(d)) {}
+    std::string name;
+    std::string data;
+    char type = '0';
+    uint32_t mtime = 1234567890;
+    uint32_t uid = 1000, gid = 20;
+    std::string prefix;    // ustar prefix field
+    std::string longName;  // emitted as a "././@LongLink" entry first, owned as this one
+    std::string sizeField; // raw bytes of the size field (NUL-padded) instead of the octal size
+    std::string uname = "alice", gname = "staff";
+};
+
+// The header of `e`, checksum written: mode 0644, ustar magic or, when `ustar` is
+// false, the old GNU "ustar  ".
+TarHeader EntryHeader(const TarEntry &e, bool ustar = true);
+
+// A tar archive of `entries`, each a header and its data in whole blocks, then
+// `endBlocks` zero blocks.
+std::vector<uint8_t> Tar(const std::vector<TarEntry> &entries, bool ustar = true, int endBlocks = 2);
+
+// One ustar member (header and padded data) as a string: owner alice/staff,
+// uid/gid 1000/50, the name cut to 100 bytes. Crafted names are the point: no checks.
+std::string TarMember(const std::string &name, const std::string &data, char type = '0',
+                      uint32_t mtime = 1714566896);
+// The end of an archive: two zero blocks.
+std::string TarEnd();
 
 // `count` blocks of 512 zero bytes.
 std::vector<uint8_t> ZeroBlocks(size_t count);

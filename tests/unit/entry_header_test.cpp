@@ -3,19 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include "../archive/tar_builder.h"
 #include "tar/tar.h"
+#include "tar_writer.h"
 #include "unit_support.h"
 
 using namespace roroz;
-using archive_test::Entry;
-using archive_test::Tar;
+using Entry = roroz_test::TarEntry;
+using roroz_test::Tar;
+using Bytes = std::vector<uint8_t>;
 
 namespace {
 
 // A reader over a plain tar, with the name buffer the open allocates.
 struct TarReader : unit::Reader {
-    TarReader(const archive_test::Bytes &tar, int16_t kind) : Reader(tar, false) {
+    TarReader(const Bytes &tar, int16_t kind) : Reader(tar, false) {
         p->tarKind = kind;
         p->entry.nameHandle = SYSNativeAlloc(NameBufferSize);
         p->entry.name = static_cast<char *>(SYSNativeLock(p->entry.nameHandle));
@@ -115,9 +116,9 @@ TEST(EntryHeader, NumericFields) {
 }
 
 TEST(EntryHeader, EndsOfTheArchive) {
-    TarReader zero(archive_test::Bytes(1024, 0), 2);
+    TarReader zero(Bytes(1024, 0), 2);
     EXPECT_EQ(zero.Next(), HeaderEnd);
-    TarReader empty(archive_test::Bytes(), 2);
+    TarReader empty(Bytes(), 2);
     EXPECT_EQ(empty.Next(), HeaderFailed) << "input ending where a header should start";
     EXPECT_FALSE(empty.p->failed);
 }
@@ -158,9 +159,9 @@ TEST(LongName, Limits) {
         EXPECT_LE(r.e().nameCapacity, (1u << 20) + 512);
     }
     // A name header followed by the end of the archive, or by nothing.
-    archive_test::Bytes header = Tar({Named("././@LongLink", "", 'L')}, true, 0);
+    Bytes header = Tar({Named("././@LongLink", "", 'L')}, true, 0);
     header.resize(512);
-    archive_test::Bytes ended = header;
+    Bytes ended = header;
     ended.resize(2048, 0);
     TarReader atEnd(ended, 2);
     EXPECT_EQ(atEnd.Next(), HeaderEnd);
@@ -169,7 +170,7 @@ TEST(LongName, Limits) {
     // A long name whose real header is missing.
     Entry e = Named("short");
     e.longName = std::string(700, 'q');
-    archive_test::Bytes noHeader = Tar({e}, true, 0);
+    Bytes noHeader = Tar({e}, true, 0);
     noHeader.resize(512 * 3);
     TarReader lost(noHeader, 2);
     EXPECT_EQ(lost.Next(), HeaderFailed);
