@@ -75,30 +75,17 @@ public:
         std::memcpy(h, record.data(), record.size());
     }
 
+    // Sizes past eleven octal digits in base-256.
     static void Header(const std::string &name, uint64_t size, char type, uint8_t *h) {
-        std::memset(h, 0, 512);
-        std::memcpy(h, name.data(), name.size());
-        std::memcpy(h + 100, "0000644", 8);
-        std::memcpy(h + 108, "0001750", 8);
-        std::memcpy(h + 116, "0001750", 8);
-        if (size < (uint64_t{1} << 33)) {
-            std::snprintf(reinterpret_cast<char *>(h + 124), 12, "%011llo", static_cast<unsigned long long>(size));
-        } else {
-            // Beyond eleven octal digits: base-256, big-endian after a marker byte.
-            h[124] = 0x80;
-            for (int i = 0; i < 8; ++i) h[135 - i] = static_cast<uint8_t>(size >> (8 * i));
-        }
-        std::memcpy(h + 136, "14000000000", 12); // 2014-05-13
-        h[156] = static_cast<uint8_t>(type);
-        std::memcpy(h + 257, "ustar", 6);
-        std::memcpy(h + 263, "00", 2);
-        std::memcpy(h + 265, "user", 4);
-        std::memcpy(h + 297, "group", 5);
-        std::memset(h + 148, ' ', 8);
-        uint32_t sum = 0;
-        for (int i = 0; i < 512; ++i) sum += h[i];
-        std::snprintf(reinterpret_cast<char *>(h + 148), 8, "%06o", sum);
-        h[155] = ' ';
+        using namespace roroz_test::tarfield;
+        roroz_test::TarHeader t;
+        t.SetName(name).SetOctal(kMode, kNumLen8, 0644).SetOctal(kUid, kNumLen8, 1000).SetOctal(kGid, kNumLen8, 1000);
+        if (size < (uint64_t{1} << 33))
+            t.SetSize(size);
+        else
+            t.SetBase256(kSize, kNumLen12, size);
+        t.SetMtime(014000000000).SetType(type).SetMagic(roroz_test::TarMagic::kUstar).SetOwner("user", "group").Finish();
+        std::memcpy(h, t.data(), 512);
     }
 
 private:
@@ -215,14 +202,14 @@ TEST_F(Huge, ListsEveryEntryAcrossPagesAndExtractsBelowTheMark) {
     // Headers past the mark have no 32-bit position: refused, with a report.
     for (uint32_t i = 3; i < 7; ++i) {
         const ExtractResult x = s.ExtractRecord(i, nullptr);
-        EXPECT_EQ(x.result, 9) << s.records()[i].name;
+        EXPECT_EQ(x.result, RorozResultBadInput) << s.records()[i].name;
         EXPECT_EQ(x.failed, 0);
-        EXPECT_EQ(Count(x.errors, 9), 1u);
+        EXPECT_EQ(Count(x.errors, RorozErrorRead), 1u);
         EXPECT_EQ(x.writes, 0u);
     }
     const ExtractResult byLocator = s.ExtractAt(0xFFFFFFFFu, 0xFFFFFFFFu, nullptr);
-    EXPECT_EQ(byLocator.result, 9);
-    EXPECT_EQ(Count(byLocator.errors, 9), 1u);
+    EXPECT_EQ(byLocator.result, RorozResultBadInput);
+    EXPECT_EQ(Count(byLocator.errors, RorozErrorRead), 1u);
     // The listing is the same after the extractions, page by page and replayed.
     roroz::host::ListOptions o;
     o.pageSize = 1;

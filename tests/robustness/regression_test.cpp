@@ -2,52 +2,30 @@
 // host must get: a failure it is told of, never wrong or missing bytes
 // reported as good.
 
-#include <cstring>
 
 #include "robust_support.h"
 
 namespace robust {
 namespace {
 
-// A plain tar written here, block by block.
+// A plain tar of ordinary files (owner 1000/1000, no owner names); a name past
+// 100 bytes goes first in a GNU long-name entry.
 struct TarWriter {
-    Bytes bytes;
-    void Header(const std::string &name, uint64_t size, char type = '0') {
-        uint8_t h[512] = {};
-        std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
-        std::memcpy(h + 100, "0000644", 8);
-        std::memcpy(h + 108, "0001750", 8);
-        std::memcpy(h + 116, "0001750", 8);
-        std::snprintf(reinterpret_cast<char *>(h + 124), 12, "%011llo", static_cast<unsigned long long>(size));
-        std::memcpy(h + 136, "14000000000", 12);
-        h[156] = static_cast<uint8_t>(type);
-        std::memcpy(h + 257, "ustar", 6);
-        std::memcpy(h + 263, "00", 2);
-        std::memset(h + 148, ' ', 8);
-        uint32_t sum = 0;
-        for (uint8_t b : h) sum += b;
-        std::snprintf(reinterpret_cast<char *>(h + 148), 8, "%06o", sum);
-        h[155] = ' ';
-        bytes.insert(bytes.end(), h, h + 512);
-    }
-    void Data(const Bytes &d) {
-        bytes.insert(bytes.end(), d.begin(), d.end());
-        bytes.resize((bytes.size() + 511) / 512 * 512, 0);
-    }
+    std::vector<roroz_test::TarEntry> entries;
     void File(const std::string &name, const Bytes &d) {
-        if (name.size() > 100) {
-            Header("././@LongLink", name.size() + 1, 'L');
-            Bytes n(name.begin(), name.end());
-            n.push_back(0);
-            Data(n);
-        }
-        Header(name, d.size());
-        Data(d);
+        if (name.size() > 100) entries.push_back(Plain("././@LongLink", name + std::string(1, '\0'), 'L'));
+        entries.push_back(Plain(name, std::string(d.begin(), d.end())));
     }
-    Bytes Finish() {
-        Bytes b = bytes;
-        b.resize(b.size() + 1024, 0);
-        return b;
+    Bytes Finish() const { return roroz_test::Tar(entries); }
+
+private:
+    static roroz_test::TarEntry Plain(const std::string &name, const std::string &data, char type = '0') {
+        roroz_test::TarEntry e(name, data);
+        e.type = type;
+        e.gid = 1000;
+        e.mtime = 014000000000;
+        e.uname = e.gname = "";
+        return e;
     }
 };
 
@@ -74,7 +52,7 @@ TEST(Regression, LongNameGrowthFailingInTheListingIsReported) {
     const ListResult r = s.ReadOnce();
     HostUtilFailAllocAt(0);
     EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(Count(r.errors, 9), 1u) << "the failed resize went unreported";
+    EXPECT_EQ(Count(r.errors, RorozErrorRead), 1u) << "the failed resize went unreported";
     EXPECT_FALSE(r.ended) << "a failed resize was announced as the end of the archive";
     const ListResult again = s.ListAll();
     EXPECT_EQ(again.result, 0);
@@ -114,7 +92,7 @@ TEST(Regression, ExtractionAtAnUnreadableHeaderIsAFailedOutcome) {
     for (const Where &at : {Where{"a data block", 512}, Where{"the end of the input", static_cast<uint32_t>(tar.size())}}) {
         Bytes out;
         const ExtractResult x = s.ExtractAt(at.pos, 0, &out);
-        EXPECT_TRUE(x.result == 9 || (x.result == 0 && x.failed == 1))
+        EXPECT_TRUE(x.result == RorozResultBadInput || (x.result == 0 && x.failed == 1))
             << at.what << ": result " << x.result << ", failed " << x.failed << ", " << out.size() << " bytes";
     }
 }
@@ -159,7 +137,7 @@ TEST(Regression, FailedSeekOverDataListsNoInnerEntries) {
     for (const Record &rec : s.records())
         EXPECT_NE(rec.name, "inner-member.txt") << "a member of an entry's data was listed as an entry";
     if (s.records().size() < 2) {
-        EXPECT_EQ(Count(r.errors, 9), 1u) << "the listing stopped without a report";
+        EXPECT_EQ(Count(r.errors, RorozErrorRead), 1u) << "the listing stopped without a report";
     }
 }
 
@@ -176,7 +154,7 @@ TEST(Regression, FailingTellIsReported) {
     const ListResult r = s.ListAll();
     size_t unreachable = 0;
     for (const Record &rec : s.records()) unreachable += rec.pos == 0xFFFFFFFFu;
-    EXPECT_TRUE(unreachable == 0 || Count(r.errors, 9) == 1)
+    EXPECT_TRUE(unreachable == 0 || Count(r.errors, RorozErrorRead) == 1)
         << unreachable << " records listed without a position, listing result " << r.result << " and no report";
 }
 

@@ -493,16 +493,10 @@ TEST_F(ToolTest, OtherFormatsAreNamed) {
 // and group name fields as given, the checksum made again.
 std::string Reheaded(std::string member, const std::string &magic, const std::string &uname = "alice",
                      const std::string &gname = "staff") {
-    member.replace(257, 8, magic);
-    member.replace(265, 64, std::string(64, '\0'));
-    member.replace(265, uname.size(), uname);
-    member.replace(297, gname.size(), gname);
-    member.replace(148, 8, std::string(8, ' '));
-    unsigned long sum = 0;
-    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(member[i]);
-    char chk[8];
-    std::snprintf(chk, sizeof chk, "%06lo", sum);
-    member.replace(148, 7, std::string(chk, 6) + '\0');
+    roroz_test::TarHeader h;
+    h.SetRaw(0, member.data(), 512).SetRaw(roroz_test::tarfield::kMagic, magic.data(), 8);
+    h.SetOwner(uname, gname).Finish();
+    member.replace(0, 512, reinterpret_cast<const char *>(h.data()), 512);
     return member;
 }
 
