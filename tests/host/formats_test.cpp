@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "roroz/hostutil.h"
 #include "roroz_host.h"
+#include "tar_writer.h"
 
 using namespace roroz::host;
 
@@ -16,16 +15,11 @@ namespace {
 
 // A ustar header block with a correct checksum, summed as unsigned or signed bytes.
 std::vector<uint8_t> TarBlock(const char *name, bool signedSum = false) {
-    std::vector<uint8_t> b(512, 0);
-    std::memcpy(b.data(), name, std::strlen(name));
-    std::memcpy(&b[100], "0000644", 8);
-    std::memcpy(&b[124], "00000000000", 12);
-    std::memcpy(&b[257], "ustar\0" "00", 8);
-    std::memset(&b[148], ' ', 8);
-    long sum = 0;
-    for (uint8_t c : b) sum += signedSum ? static_cast<int8_t>(c) : c;
-    std::snprintf(reinterpret_cast<char *>(&b[148]), 8, "%06lo", sum);
-    return b;
+    using namespace roroz_test::tarfield;
+    roroz_test::TarHeader h;
+    h.SetName(name).SetOctal(kMode, kNumLen8, 0644).SetSize(0).SetMagic(roroz_test::TarMagic::kUstar);
+    h.Finish(signedSum ? roroz_test::ChecksumKind::kSigned : roroz_test::ChecksumKind::kUnsigned);
+    return h.Bytes();
 }
 
 TEST(DetectKind, ByMagicAndTarChecksum) {

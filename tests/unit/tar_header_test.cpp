@@ -7,6 +7,7 @@
 
 #include "roroz_host.h"
 #include "tar/tar.h"
+#include "tar_writer.h"
 
 using namespace roroz;
 
@@ -77,21 +78,15 @@ int32_t BlockSum(const std::vector<uint8_t> &b, bool signedBytes) {
     return sum;
 }
 
-// A header as an ordinary writer makes it: checksum of six digits, NUL, space.
+// A header as an ordinary writer makes it: checksum of six digits, NUL, space;
+// `highByte` goes into the group name.
 std::vector<uint8_t> Header(const char *name, uint8_t highByte = 0, bool signedSum = false) {
-    std::vector<uint8_t> b(512, 0);
-    std::memcpy(b.data(), name, std::strlen(name));
-    std::memcpy(b.data() + 100, "0000644", 8);
-    std::memcpy(b.data() + 108, "0001750", 8);
-    std::memcpy(b.data() + 116, "0001750", 8);
-    std::memcpy(b.data() + 124, "00000000012", 12);
-    std::memcpy(b.data() + 136, "14234567012", 12);
-    b[156] = '0';
-    std::memcpy(b.data() + 257, "ustar", 6);
-    b[300] = highByte;
-    std::snprintf(reinterpret_cast<char *>(b.data()) + 148, 8, "%06o", static_cast<unsigned>(BlockSum(b, signedSum)));
-    b[155] = ' ';
-    return b;
+    using namespace roroz_test::tarfield;
+    roroz_test::TarHeader h;
+    h.SetName(name).SetOctal(kMode, kNumLen8, 0644).SetOctal(kUid, kNumLen8, 1000).SetOctal(kGid, kNumLen8, 1000);
+    h.SetSize(10).SetMtime(014234567012).SetType('0').SetRaw(kMagic, "ustar", kMagicLen).SetByte(300, highByte);
+    h.Finish(signedSum ? roroz_test::ChecksumKind::kSigned : roroz_test::ChecksumKind::kUnsigned);
+    return h.Bytes();
 }
 
 // One table for the module's header test and the host's kind detection,
