@@ -31,26 +31,7 @@ inline Module &Mod() { return roroz_test::TestModule(); }
 
 inline Bytes ToBytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// Runs a shell command; its stdout.
-inline Bytes Shell(const std::string &cmd) {
-    Bytes out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    return out;
-}
-
 using roroz_test::ReadFile;
-
-inline void WriteFile(const std::string &path, const Bytes &b) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
-}
 
 // Block-mode .Z of `data` at `bits`, byte for byte what compress -b bits writes
 // for an input too short for it to choose a clear code.

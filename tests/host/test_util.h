@@ -51,16 +51,6 @@ inline int Shell(const std::string &command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// True when the program can be found on PATH.
-inline bool HavePeer(const std::string &program) {
-    return Shell("command -v " + program + " >/dev/null 2>&1") == 0;
-}
-
 } // namespace roroz_test
-
-#define ROROZ_NEED_PEER(program)                                                          \
-    do {                                                                                  \
-        if (!roroz_test::HavePeer(program)) GTEST_SKIP() << program " is not installed"; \
-    } while (0)
 
 #endif // ROROZ_TEST_UTIL_H

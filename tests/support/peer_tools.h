@@ -18,6 +18,11 @@ std::vector<uint8_t> ReadFixture(const std::string &relative);
 
 // True when `name` is an executable found on PATH.
 bool HaveTool(const std::string &name);
+// In a test: skips it when the peer `program` is not installed.
+#define ROROZ_NEED_PEER(program)                                                                 \
+    do {                                                                                         \
+        if (!roroz_test::HaveTool(program)) GTEST_SKIP() << (program) << " is not installed"; \
+    } while (0)
 
 // Runs a shell command with `input` on its standard input and returns its standard
 // output; `exitCode` gets the command's exit status (-1 if it could not be run).

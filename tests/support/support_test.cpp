@@ -27,12 +27,8 @@ std::vector<uint8_t> Text(size_t n) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-// A macro: GTEST_SKIP only returns from the function it stands in.
-#define NEED_TOOL(name)                                                                                                \
-    if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed"
-
 TEST(LzwEncoder, EveryWidthAndModeDecodesWithCompressAndOurDecoder) {
-    NEED_TOOL("compress");
+    ROROZ_NEED_PEER("compress");
     struct Mode {
         const char *name;
         bool block, clearFull;
@@ -163,7 +159,7 @@ TEST(LzwDecoder, ReadsEveryCommittedFixture) {
 }
 
 TEST(TarWriter, HeadersReadByGnuTarAsBuilt) {
-    NEED_TOOL("tar");
+    ROROZ_NEED_PEER("tar");
     TarHeader big = TarHeader::File("big.bin", 0);
     big.SetBase256(tarfield::kSize, 12, 9663676416ull); // 9 GiB
     big.Finish();
