@@ -202,6 +202,34 @@ TEST(TarWriter, HeadersReadByGnuTarAsBuilt) {
     EXPECT_EQ(wrong.WordSum(), 0);
 }
 
+// The entry form: a ustar prefix joins the name, a long name goes first as an
+// entry of its own, the owner names show; the old GNU magic reads the same.
+TEST(TarWriter, EntriesReadByGnuTarAsBuilt) {
+    ROROZ_NEED_PEER("tar");
+    TarEntry prefixed("b.txt", "b\n");
+    prefixed.prefix = "dir";
+    TarEntry longOne("cut", "l\n");
+    longOne.longName = PathOfLength(300, "L");
+    for (bool ustar : {true, false}) {
+        SCOPED_TRACE(ustar ? "ustar" : "old GNU");
+        std::vector<TarEntry> entries = {TarEntry("a.txt", "hello\n"), longOne};
+        if (ustar) entries.push_back(prefixed); // the old GNU header has no prefix field
+        int rc = -1;
+        const std::vector<uint8_t> out = RunFilter("tar -tf - 2>/dev/null", Tar(entries, ustar), &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(std::string(out.begin(), out.end()),
+                  "a.txt\n" + longOne.longName + "\n" + (ustar ? "dir/b.txt\n" : ""));
+    }
+    const std::string member = TarMember("m.txt", "member\n") + TarEnd();
+    int rc = -1;
+    const std::vector<uint8_t> verbose =
+        RunFilter("TZ=UTC tar -tvf - 2>/dev/null", std::vector<uint8_t>(member.begin(), member.end()), &rc);
+    EXPECT_EQ(rc, 0);
+    const std::string listed(verbose.begin(), verbose.end());
+    EXPECT_EQ(listed.rfind("-rw-r--r-- alice/staff ", 0), 0u) << listed;
+    EXPECT_NE(listed.find(" 7 2024-05-01 12:34 m.txt\n"), std::string::npos) << listed;
+}
+
 TEST(PeerTools, Sha256) {
     EXPECT_EQ(Sha256Hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
