@@ -165,12 +165,7 @@ TEST(ModernFixtures, LongOwnerNamesAreCut) {
 // ---------------------------------------------------------------- crafted archives
 
 // One pax record: "LEN KEY=VALUE\n", LEN counting the whole record.
-std::string Rec(const std::string &key, const std::string &value) {
-    const std::string body = " " + key + "=" + value + "\n";
-    size_t n = body.size() + 1;
-    while (std::to_string(n).size() + body.size() != n) ++n;
-    return std::to_string(n) + body;
-}
+constexpr auto Rec = roroz_test::PaxRecord;
 
 // The same record with its last byte not '\n': malformed, whatever it holds.
 std::string Unended(const std::string &key, const std::string &value) {

@@ -27,11 +27,7 @@ struct Entry {
 };
 
 // The extended header's one record: "NN size=N\n".
-std::string SizeRecord(uint64_t size) {
-    const std::string body = " size=" + std::to_string(size) + "\n";
-    std::string record = std::to_string(body.size() + 2) + body;
-    return record;
-}
+std::string SizeRecord(uint64_t size) { return roroz_test::PaxRecord("size", std::to_string(size)); }
 
 // The archive: the entries' headers and data, then two zero blocks.
 class HugeTar {

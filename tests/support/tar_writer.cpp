@@ -225,6 +225,13 @@ std::string TarMember(const std::string &name, const std::string &data, char typ
 
 std::string TarEnd() { return std::string(1024, '\0'); }
 
+std::string PaxRecord(const std::string &key, const std::string &value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    size_t len = body.size() + 1;
+    while (std::to_string(len).size() + body.size() != len) ++len;
+    return std::to_string(len) + body;
+}
+
 std::vector<uint8_t> ZeroBlocks(size_t count) { return std::vector<uint8_t>(512 * count, 0); }
 
 std::string PathOfLength(size_t length, const std::string &tag) {

@@ -138,6 +138,9 @@ std::string TarMember(const std::string &name, const std::string &data, char typ
 // The end of an archive: two zero blocks.
 std::string TarEnd();
 
+// One pax extended-header record "LEN KEY=VALUE\n", LEN counting the whole record.
+std::string PaxRecord(const std::string &key, const std::string &value);
+
 // `count` blocks of 512 zero bytes.
 std::vector<uint8_t> ZeroBlocks(size_t count);
 

@@ -9,18 +9,14 @@
 
 #include "tar/pax.h"
 #include "tar/tar.h"
+#include "tar_writer.h"
 
 using namespace roroz;
 
 namespace {
 
 // A well-formed record "LEN KEY=VALUE\n".
-std::string Rec(const std::string &key, const std::string &value) {
-    const std::string body = " " + key + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len) ++len;
-    return std::to_string(len) + body;
-}
+constexpr auto Rec = roroz_test::PaxRecord;
 
 // Notes every record as "key=value"; a key too long to keep as "<long>".
 struct Recorder final : RecordSink {

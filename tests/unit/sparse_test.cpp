@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tar/tar.h"
+#include "tar_writer.h"
 #include "unit_support.h"
 
 using namespace roroz;
@@ -193,12 +194,7 @@ TEST(SparseMapText, NoMoreThanTheRegionLimit) {
 
 // ---------------------------------------------------------------- pax records, 0.0 and 0.1
 
-std::string Rec(const std::string &key, const std::string &value) {
-    const std::string body = " " + key + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len) ++len;
-    return std::to_string(len) + body;
-}
+constexpr auto Rec = roroz_test::PaxRecord;
 
 // The records of one extended header read into `x`; the result of the reading.
 int ReadRecords(MapReader &r, const std::string &records, ExtendedValues *x) {
