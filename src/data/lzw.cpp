@@ -36,6 +36,15 @@ static_assert((1u << SuffixShift) == PieceSize, "a suffix piece fills its block"
 static_assert((PrefixPieces << PrefixShift) == 65536 && (SuffixPieces << SuffixShift) == 65536,
               "the pieces hold every 16-bit code");
 
+// The entries of one prefix piece's codes, which also share a suffix piece:
+// a walk that stays among them takes each entry without choosing its piece.
+struct PieceRun {
+    uintptr_t prefix, suffix; // biased by the first code of its piece
+    uint32_t start, span;     // the codes from start up to start + span
+    uint32_t Prefix(uint32_t c) const { return *reinterpret_cast<const uint16_t *>(prefix + c * sizeof(uint16_t)); }
+    uint8_t Suffix(uint32_t c) const { return *reinterpret_cast<const uint8_t *>(suffix + c); }
+};
+
 // The one view of the pieces. Each pointer is biased by the first code of
 // its piece, so the entry of code c is base[c >> shift] + c: no mask on the
 // walk's dependent chain. A copy in locals also keeps the table pointers in
@@ -54,6 +63,10 @@ struct HostPieces {
         return *reinterpret_cast<uint16_t *>(prefix[c >> PrefixShift] + c * sizeof(uint16_t));
     }
     uint8_t &Suffix(uint32_t c) const { return *reinterpret_cast<uint8_t *>(suffix[c >> SuffixShift] + c); }
+    PieceRun Run(uint32_t c) const {
+        const uint32_t start = (c >> PrefixShift) << PrefixShift;
+        return {prefix[c >> PrefixShift], suffix[c >> SuffixShift], start, 1u << PrefixShift};
+    }
 };
 
 #ifdef ROROZ_CONTIGUOUS_TABLES
@@ -65,6 +78,9 @@ struct ContiguousPieces {
     explicit ContiguousPieces(const FilterProc *) {}
     uint16_t &Prefix(uint32_t c) const { return contiguousPrefix[c]; }
     uint8_t &Suffix(uint32_t c) const { return contiguousSuffix[c]; }
+    PieceRun Run(uint32_t) const {
+        return {reinterpret_cast<uintptr_t>(contiguousPrefix), reinterpret_cast<uintptr_t>(contiguousSuffix), 0, 65536};
+    }
 };
 using Pieces = ContiguousPieces;
 #else
@@ -556,6 +572,10 @@ inline void Advance(FilterProc *p, Chunk &out, uint8_t *to) {
 constexpr uint32_t Lanes = 4;
 constexpr uint32_t LaneSize = StackSize / Lanes;
 
+// The lockstep steps at which lanes left walking by two or fewer go on
+// alone.
+constexpr uint32_t AloneAfter = 8;
+
 // A string that is the held one plus a byte is made by moving the held bytes
 // down one place, once they are more than a walk would cost.
 constexpr uint32_t ExtendFrom = 8;
@@ -683,20 +703,58 @@ __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *c
                 // entry is always undefined, which spoils the batch. The
                 // step limit keeps each lane's stores inside its quarter.
                 uint32_t spoiled = 0; // bit 16: an undefined prefix entry was met
-                auto lane = [&](uint32_t &s, uint32_t &top) __attribute__((always_inline)) {
+                auto lane = [&](uint32_t &s, uint32_t &top, uint32_t &met) __attribute__((always_inline)) {
                     const uint32_t next = t.Prefix(s);
                     stack[top - 1] = t.Suffix(s);
                     const uint32_t step = static_cast<uint32_t>(s > 0xFF);
                     const uint32_t keep = step - 1; // all ones when the lane holds still
-                    spoiled |= next + 1;
+                    met |= next + 1;
                     s = (next & ~keep) | (s & keep);
                     top -= step;
                 };
-                for (uint32_t left = LaneSize - 1; ((s0 | s1 | s2 | s3) > 0xFF) & (left != 0); --left) {
-                    lane(s0, top0);
-                    lane(s1, top1);
-                    lane(s2, top2);
-                    lane(s3, top3);
+                // The four step together while three or more still walk.
+                // With two or fewer, past the first steps (where short
+                // strings end together, without a branch on each), a step
+                // still costs the work of four while a lane alone waits only
+                // on its own chain of loads: the lanes still walking go on
+                // alone.
+                uint32_t left = LaneSize - 1;
+                for (; left != 0; --left) {
+                    const uint32_t walking = static_cast<uint32_t>(s0 > 0xFF) + static_cast<uint32_t>(s1 > 0xFF) +
+                                             static_cast<uint32_t>(s2 > 0xFF) + static_cast<uint32_t>(s3 > 0xFF);
+                    if (walking == 0 || (walking < 3 && left < LaneSize - AloneAfter)) break;
+                    lane(s0, top0, spoiled);
+                    lane(s1, top1, spoiled);
+                    lane(s2, top2, spoiled);
+                    lane(s3, top3, spoiled);
+                }
+                // The rest of each lane alone, within the steps the lockstep
+                // has left: inside one piece no step waits on the choice of
+                // its piece, only on the entry before.
+                auto alone = [&](uint32_t &s, uint32_t &top) __attribute__((always_inline)) {
+                    uint32_t steps = left;
+                    while (s > 0xFF && steps != 0) {
+                        const PieceRun run = t.Run(s);
+                        // A byte code ends the walk; a code outside the piece
+                        // (one that climbs is no sound chain) takes another.
+                        const uint32_t low = run.start > 0xFF ? run.start : 0x100;
+                        const uint32_t span = run.start + run.span - low;
+                        uint32_t met = 0;
+                        do {
+                            const uint32_t next = run.Prefix(s);
+                            stack[--top] = run.Suffix(s);
+                            met |= next + 1;
+                            s = next;
+                            --steps;
+                        } while (s - low < span && steps != 0);
+                        spoiled |= met;
+                    }
+                };
+                if (left != 0) {
+                    alone(s0, top0);
+                    alone(s1, top1);
+                    alone(s2, top2);
+                    alone(s3, top3);
                 }
                 // Each lane's string is stack[top - 1] up to its quarter's
                 // end; the byte code that ends it is its own suffix.

@@ -396,6 +396,16 @@ TEST(LzwFast, EveryChunkSizeGivesTheInputBack) {
     mixed.insert(mixed.end(), run.begin(), run.end());
     const std::vector<uint8_t> noise = unit::RandomBytes(50000);
     mixed.insert(mixed.end(), noise.begin(), noise.end());
+    // Headers of empty files: strings of tens to hundreds of bytes, the
+    // short ones ending beside long ones in a batch, whose chains run down
+    // through every piece of a 16-bit dictionary.
+    std::vector<uint8_t> headers(512 * 6000, 0);
+    for (size_t i = 0; i < headers.size() / 512; ++i) {
+        uint8_t *const h = &headers[i * 512];
+        snprintf(reinterpret_cast<char *>(h), 100, "d%03zu/f%06zu", i / 1000, i);
+        snprintf(reinterpret_cast<char *>(h + 148), 8, "%06zo", (i * 7919) % 0x3FFFF);
+        memcpy(h + 257, "ustar", 5);
+    }
 
     roroz_test::EncodeOptions clears;
     clears.clearAt = {1000, 50000, 50001, 299999};
@@ -414,6 +424,7 @@ TEST(LzwFast, EveryChunkSizeGivesTheInputBack) {
         {"two bytes in turn", pairs, {}},
         {"text, a 12-bit dictionary that fills", mixed, small},
         {"text, a run and noise without block mode", mixed, plain},
+        {"headers of empty files", headers, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
