@@ -199,26 +199,26 @@ enum {
     SlotDoSpecial = 18
 };
 
-/* VwGetInfo items, taken on their low 16 bits. */
+/* VwGetInfo items, taken on their low 16 bits. Items 4, 5 and 10 to 13
+   answer fixed values that a host may expect; the module has no use of its
+   own for them. */
 enum {
     InfoSaveDataSize = 1, /* uint16: sizeof(SaveData) */
     InfoDataAreaSize = 2, /* uint16: the bytes of the instance an open clears */
     InfoZInitSize = 3,    /* uint16: the size of ZInit */
-    InfoValue4 = 4,       /* uint16: InfoFixed4 */
-    InfoValue5 = 5,       /* uint16: InfoFixed5 */
+    InfoFixed4 = 4,       /* uint16: InfoValue4 */
+    InfoFixed5 = 5,       /* uint16: InfoValue5 */
     InfoKindCount = 6,    /* uint16: how many ids InfoKindIds gives */
     InfoKindIds = 7,      /* uint16 each: the file kinds of VwZOverlayId, in order */
     InfoBuildDate = 8,    /* 12 bytes: "Mmm dd yyyy" and NUL */
     InfoBuildTime = 9,    /* 9 bytes: "hh:mm:ss" and NUL */
-    InfoValue10 = 10,     /* uint16: 0 */
-    InfoValue11 = 11,     /* uint16: 0 */
-    InfoValue12 = 12,     /* uint32: InfoFixed12 */
-    InfoValue13 = 13      /* uint32: 0 */
+    InfoFixed10 = 10,     /* uint16: 0 */
+    InfoFixed11 = 11,     /* uint16: 0 */
+    InfoFixed12 = 12,     /* uint32: InfoValue12 */
+    InfoFixed13 = 13      /* uint32: 0 */
 };
-/* Values a host may expect at items 4, 5 and 12. The module gives them as
-   they are and attaches no meaning of its own to them; the pattern at 12
-   also shows a host the module's byte order. */
-enum { InfoFixed4 = 400, InfoFixed5 = 440, InfoFixed12 = 0x12345678 };
+/* The pattern at item 12 also shows a host the module's byte order. */
+enum { InfoValue4 = 400, InfoValue5 = 440, InfoValue12 = 0x12345678 };
 
 /* One VwZOverlayId record: a file kind the module reads. The module exports
    two, compress first, then tar. */

@@ -101,8 +101,8 @@ ROROZ_EXPORT uint16_t VwGetInfo(void *out, uint32_t item) {
     case InfoSaveDataSize: Put<uint16_t>(out, sizeof(SaveData)); return 1;
     case InfoDataAreaSize: Put<uint16_t>(out, DataAreaSize); return 1;
     case InfoZInitSize: Put<uint16_t>(out, sizeof(ZInitTables)); return 1;
-    case InfoValue4: Put<uint16_t>(out, InfoFixed4); return 1;
-    case InfoValue5: Put<uint16_t>(out, InfoFixed5); return 1;
+    case InfoFixed4: Put<uint16_t>(out, InfoValue4); return 1;
+    case InfoFixed5: Put<uint16_t>(out, InfoValue5); return 1;
     case InfoKindCount: Put<uint16_t>(out, OverlayRecordCount); return 1;
     case InfoKindIds: {
         const uint16_t kinds[OverlayRecordCount] = {VwZOverlayId[0].fileKind, VwZOverlayId[1].fileKind};
@@ -111,10 +111,10 @@ ROROZ_EXPORT uint16_t VwGetInfo(void *out, uint32_t item) {
     }
     case InfoBuildDate: memcpy(out, BuildDate, sizeof BuildDate); return 1;
     case InfoBuildTime: memcpy(out, BuildTime, sizeof BuildTime); return 1;
-    case InfoValue10: Put<uint16_t>(out, 0); return 1;
-    case InfoValue11: Put<uint16_t>(out, 0); return 1;
-    case InfoValue12: Put<uint32_t>(out, InfoFixed12); return 1;
-    case InfoValue13: Put<uint32_t>(out, 0); return 1;
+    case InfoFixed10: Put<uint16_t>(out, 0); return 1;
+    case InfoFixed11: Put<uint16_t>(out, 0); return 1;
+    case InfoFixed12: Put<uint32_t>(out, InfoValue12); return 1;
+    case InfoFixed13: Put<uint32_t>(out, 0); return 1;
     default: return 0;
     }
 }

@@ -77,17 +77,17 @@ TEST(GetInfo, ItemsWriteExactlyTheirValues) {
         {InfoSaveDataSize, u16(32)},
         {InfoDataAreaSize, u16(944)},
         {InfoZInitSize, u16(170)},
-        {InfoValue4, u16(400)},
-        {InfoValue5, u16(440)},
+        {InfoFixed4, u16(400)},
+        {InfoFixed5, u16(440)},
         {InfoKindCount, u16(2)},
         {InfoKindIds, {0x0E, 0x07, 0x0F, 0x07}},
         {InfoKindIds, kinds},
         {InfoBuildDate, text("Dec 24 2025")},
         {InfoBuildTime, text("01:36:34")},
-        {InfoValue10, u16(0)},
-        {InfoValue11, u16(0)},
-        {InfoValue12, u32(0x12345678)},
-        {InfoValue13, u32(0)},
+        {InfoFixed10, u16(0)},
+        {InfoFixed11, u16(0)},
+        {InfoFixed12, u32(0x12345678)},
+        {InfoFixed13, u32(0)},
         {0x10000 | InfoSaveDataSize, u16(32)}, // only the low 16 bits name the item
     };
     EXPECT_EQ(sizeof(SaveData), 32u);
