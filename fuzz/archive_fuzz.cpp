@@ -105,9 +105,9 @@ struct CallChecker final : roroz::host::RoutineObserver {
         }
         ++fields;
     }
-    void OutBreak(uint32_t kind, uint32_t zero) override {
+    void OutBreak(uint32_t kind, uint32_t detail) override {
         NotEnded();
-        FUZZ_CHECK(zero == 0 && !inText);
+        FUZZ_CHECK(detail == 0 && !inText);
         FUZZ_CHECK(kind == BreakRecord || kind == BreakPause || kind == BreakEndOfData);
         if (kind == BreakEndOfData) ended = true;
         if (kind != BreakRecord) {

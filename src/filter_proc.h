@@ -60,55 +60,55 @@ using OutputRoutine = void (*)(void);
 
 struct FilterProc {
     // ---- data area ----
-    int32_t firstChar;
-    int32_t codeLimit;
-    int32_t codeCeiling;
-    int32_t nextCode;
-    uint16_t *prefixPiece[4];
-    uint8_t *suffixPiece[2];
-    uint8_t *stack;
-    uint8_t *inCursor;
-    uint8_t *work;
-    HostHandle prefixHandle[4];
-    HostHandle suffixHandle[2];
-    HostHandle stackHandle;
-    HostHandle workHandle;
-    HostHandle recordTableHandle;
-    int64_t dataPos;
-    int64_t dataOffset;
-    uint32_t entryPos;
-    uint32_t entryOffset;
-    ExtractSink *sink;
-    HostStream *stream;
-    uint16_t haveEntry;
-    uint16_t inCount;
-    uint16_t chunkGot;
-    uint16_t chunkSize;
-    uint16_t bitBuf;
-    int16_t bitCount;
-    uint16_t atEnd;
-    uint16_t compressed;
-    int16_t tarKind;
-    uint16_t codeBits;
-    uint16_t firstFree;
-    int16_t blockMode;
-    int16_t maxBits;
-    uint16_t stackTop;
-    uint16_t prevCode;
+    int32_t firstChar;              // first byte of the string decoded last
+    int32_t codeLimit;              // the code width grows once nextCode passes it
+    int32_t codeCeiling;            // 1 << maxBits: every code lies below it
+    int32_t nextCode;               // the next code the dictionary defines
+    uint16_t *prefixPiece[4];       // the prefix table, in four locked blocks
+    uint8_t *suffixPiece[2];        // the suffix table, in two locked blocks
+    uint8_t *stack;                 // decoded bytes wait here, last byte at the top end
+    uint8_t *inCursor;              // the next byte of inBuf to take
+    uint8_t *work;                  // the 8192-byte buffer every chunk is read into
+    HostHandle prefixHandle[4];     // the blocks behind prefixPiece
+    HostHandle suffixHandle[2];     // the blocks behind suffixPiece
+    HostHandle stackHandle;         // the block behind stack
+    HostHandle workHandle;          // the block behind work
+    HostHandle recordTableHandle;   // where each listed record's entry begins
+    int64_t dataPos;                // stream position where the current run of data starts
+    int64_t dataOffset;             // data bytes delivered since dataPos
+    uint32_t entryPos;              // dataPos before the current entry's first header
+    uint32_t entryOffset;           // dataOffset at the same moment
+    ExtractSink *sink;              // where a running extraction writes
+    HostStream *stream;             // the open archive's stream
+    uint16_t haveEntry;             // entry holds the entry whose header is at entryPos
+    uint16_t inCount;               // bytes of inBuf not yet taken
+    uint16_t unused;                // free; keeps the fields behind it in place
+    uint16_t chunkSize;             // chunk of the current reading: 512 listing, 8192 extracting
+    uint16_t bitBuf;                // bits of inBuf read but not yet part of a code
+    int16_t bitCount;               // how many bits bitBuf holds
+    uint16_t atEnd;                 // the input is exhausted
+    uint16_t compressed;            // the data are LZW-compressed
+    int16_t tarKind;                // RorozTarNone, RorozTarOld or RorozTarUstar
+    uint16_t codeBits;              // the current code width
+    uint16_t firstFree;             // first code the dictionary defines: 256, 257 with clear codes
+    int16_t blockMode;              // 0x80 when the input uses clear codes, else 0
+    int16_t maxBits;                // the widest code the header allows, 9 to 16
+    uint16_t stackTop;              // first waiting byte on the stack; StackEmpty when none
+    uint16_t prevCode;              // the code read before the current one
     // Our own, in the padding before `entry`: the length of prevCode's string
     // when its bytes still lie at the end of the stack, else 0. Past the
     // stack's length: its pieces are the last thing pushed, the last one at
     // the end of the stack, the start of the first still below it.
     uint16_t heldLength;
-    EntryInfo entry;
-    uint8_t inBuf[16];
-    char archiveName[512];
-    SaveData save;
-    ProgressFn progress;
-    uintptr_t progressData;
-    uint16_t failed;
-    int16_t fileKind;
-    uint32_t charSet;
+    EntryInfo entry;                // the current tar entry
+    uint8_t inBuf[16];              // one group of code bytes
+    char archiveName[512];          // the archive's own file name; a file without tar is listed so
+    SaveData save;                  // the reading position the host saves and restores
+    ProgressFn progress;            // the extraction's progress callback, or null
+    uintptr_t progressData;         // handed back to progress
+    uint16_t failed;                // reading, decoding or extraction failed
+    int16_t fileKind;               // RorozKindCompress or RorozKindTar, as the open was given
+    uint32_t charSet;               // character set of the names in the archive
     // Our own additions, inside the data area so that an open clears them.
     // A decoded string longer than the stack is delivered in pieces: the code
     // whose string is being delivered and how many of its bytes still wait.

@@ -124,28 +124,28 @@ std::string ModuleVersionMarker(const Module &m) {
 
 ModuleFacts DescribeModule(const Module &m) {
     ModuleFacts f;
-    constexpr size_t RecordSize = 36, NameAt = 3, NameWidth = 33;
-    for (size_t i = 0; i < 2 && m.overlayId; ++i) {
-        const uint8_t *r = m.overlayId + i * RecordSize;
+    for (size_t i = 0; i < OverlayRecordCount && m.overlayId; ++i) {
+        OverlayRecord r;
+        std::memcpy(&r, m.overlayId + i * sizeof r, sizeof r);
         KindRecord k;
-        std::memcpy(&k.fileKind, r, sizeof k.fileKind);
-        k.kindClass = r[2];
-        const char *name = reinterpret_cast<const char *>(r + NameAt);
-        k.typeName.assign(name, strnlen(name, NameWidth));
+        k.fileKind = r.fileKind;
+        k.kindClass = r.kindClass;
+        k.typeName.assign(r.typeName, strnlen(r.typeName, sizeof r.typeName));
         f.kinds.push_back(k);
     }
     if (m.getInfo) {
         uint16_t word = 0;
-        if (m.getInfo(&word, 1)) f.saveDataSize = word;
-        if (m.getInfo(&word, 2)) f.dataAreaSize = word;
-        if (m.getInfo(&word, 3)) f.zInitSize = word;
+        if (m.getInfo(&word, InfoSaveDataSize)) f.saveDataSize = word;
+        if (m.getInfo(&word, InfoDataAreaSize)) f.dataAreaSize = word;
+        if (m.getInfo(&word, InfoZInitSize)) f.zInitSize = word;
         uint16_t count = 0;
-        uint16_t ids[2] = {};
-        if (m.getInfo(&count, 6) && count == 2 && m.getInfo(ids, 7)) f.infoKinds.assign(ids, ids + 2);
+        uint16_t ids[OverlayRecordCount] = {};
+        if (m.getInfo(&count, InfoKindCount) && count == OverlayRecordCount && m.getInfo(ids, InfoKindIds))
+            f.infoKinds.assign(ids, ids + OverlayRecordCount);
         char text[16] = {};
-        if (m.getInfo(text, 8)) f.buildDate.assign(text, strnlen(text, 12));
+        if (m.getInfo(text, InfoBuildDate)) f.buildDate.assign(text, strnlen(text, 12));
         std::memset(text, 0, sizeof text);
-        if (m.getInfo(text, 9)) f.buildTime.assign(text, strnlen(text, 9));
+        if (m.getInfo(text, InfoBuildTime)) f.buildTime.assign(text, strnlen(text, 9));
     }
     f.marker = ModuleVersionMarker(m);
     return f;
@@ -161,12 +161,12 @@ const std::vector<Field> &DefaultFields(bool tar) {
     // The declaration a tar section and a single compressed file make, for a
     // host that lists without asking for the section first.
     static const std::vector<Field> tarFields = {
-        {25, LabelName, 5, 0, 0x08000000, TypeText},
-        {10, LabelSize, 5, 0, 0x10000008, TypeSize},
-        {18, LabelDate, 5, 607880, 0x142B4100, TypeDate},
-        {10, LabelOwnerName, 5, 607880, 0, TypeText},
-        {10, LabelGroupName, 5, 607880, 0, TypeText},
-        {0, 0, 5, 0, 0, TypeLocator}};
+        {25, LabelName, FieldStyle, 0, 0x08000000, TypeText},
+        {10, LabelSize, FieldStyle, 0, 0x10000008, TypeSize},
+        {18, LabelDate, FieldStyle, 607880, 0x142B4100, TypeDate},
+        {10, LabelOwnerName, FieldStyle, 607880, 0, TypeText},
+        {10, LabelGroupName, FieldStyle, 607880, 0, TypeText},
+        {0, 0, FieldStyle, 0, 0, TypeLocator}};
     static const std::vector<Field> singleFields = {tarFields.front(), tarFields.back()};
     return tar ? tarFields : singleFields;
 }
@@ -214,10 +214,10 @@ struct Callbacks {
         s->FinishText();
         return 0;
     }
-    static int32_t OutBreak(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t) {
+    static int32_t OutBreak(uint32_t kind, uint32_t detail, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
-        Trace(s, "OutBreak", {kind, zero});
-        if (s->observer) s->observer->OutBreak(kind, zero);
+        Trace(s, "OutBreak", {kind, detail});
+        if (s->observer) s->observer->OutBreak(kind, detail);
         if (kind == BreakRecord) s->FinishRecord();
         if (kind == BreakEndOfData && s->list_) s->list_->ended = true;
         return s->AnswerBreak(kind);
@@ -303,14 +303,14 @@ struct Callbacks {
         s->section_.attrs.emplace_back(attr, value);
         return 0;
     }
-    static int32_t DefineField(uint32_t width, uint32_t labelId, uint32_t five, uintptr_t u1,
+    static int32_t DefineField(uint32_t width, uint32_t labelId, uint32_t style, uintptr_t u1,
                                uintptr_t) {
         Session *s = S(u1);
-        Trace(s, "DefineField", {width, labelId, five});
+        Trace(s, "DefineField", {width, labelId, style});
         Field f;
         f.width = width;
         f.labelId = labelId;
-        f.five = five;
+        f.style = style;
         s->section_.fields.push_back(f);
         return 0;
     }

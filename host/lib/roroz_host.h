@@ -155,15 +155,8 @@ std::string DosToIso8601(uint32_t dos);
 std::string CodesToUtf8(const std::u16string &codes, uint32_t charSet);
 
 struct Field {
-    uint32_t width = 0, labelId = 0, five = 0;
+    uint32_t width = 0, labelId = 0, style = 0;
     uint32_t word1 = 0, word2 = 0, typeCode = 0;
-};
-
-// Field label ids and type codes of the archive section.
-enum : uint32_t {
-    LabelName = 65811, LabelSize = 65812, LabelDate = 65813,
-    LabelOwnerName = 65824, LabelGroupName = 65825, LabelOwnerId = 65826, LabelGroupId = 65827,
-    TypeText = 65548, TypeSize = 131088, TypeDate = 65537, TypeLocator = 65555
 };
 
 struct SectionInfo {
@@ -226,7 +219,7 @@ struct RoutineObserver {
     virtual void OutChar(uint32_t /*code*/) {}
     virtual void OutTextEnd(uint32_t /*code*/) {}
     virtual void OutFieldData(const void * /*value*/) {}
-    virtual void OutBreak(uint32_t /*kind*/, uint32_t /*zero*/) {}
+    virtual void OutBreak(uint32_t /*kind*/, uint32_t /*detail*/) {}
     virtual void ReportError(uint32_t /*code*/) {}
     virtual void SetSectionName(const char * /*name*/) {}
 };

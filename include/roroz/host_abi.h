@@ -130,9 +130,35 @@ enum {
 /* Break kinds sent through OutBreak. */
 enum { BreakEndOfData = 2, BreakRecord = 5, BreakPause = 9 };
 
+/* OutTextEnd's argument: every text ends with a carriage return. */
+enum { TextEndChar = 13 };
+/* DefineField's last argument, the same for every field; what it selects is
+   the host's business. */
+enum { FieldStyle = 5 };
+
+/* Label ids (DefineField) and type codes (SetFieldFormat) of the archive
+   section's fields. The host keeps the label texts; an old-style tar has no
+   names for owner and group, only numbers, and gets labels of their own. */
+enum {
+    LabelName = 0x10113,
+    LabelSize = 0x10114,
+    LabelDate = 0x10115,
+    LabelOwnerName = 0x10120,
+    LabelGroupName = 0x10121,
+    LabelOwnerId = 0x10122,
+    LabelGroupId = 0x10123
+};
+enum {
+    TypeText = 0x1000C,
+    TypeSize = 0x20010,    /* a 64-bit byte count */
+    TypeDate = 0x10001,    /* a DOS date-time */
+    TypeLocator = 0x10013  /* a RecordLocator */
+};
+
 typedef int32_t (*OutCharFn)(uint32_t code, uintptr_t u1, uintptr_t u2);
-typedef int32_t (*OutTextEndFn)(uint32_t code13, uintptr_t u1, uintptr_t u2);
-typedef int32_t (*OutBreakFn)(uint32_t kind, uint32_t zero, uintptr_t u1, uintptr_t u2);
+typedef int32_t (*OutTextEndFn)(uint32_t endChar, uintptr_t u1, uintptr_t u2);
+/* detail is always 0. */
+typedef int32_t (*OutBreakFn)(uint32_t kind, uint32_t detail, uintptr_t u1, uintptr_t u2);
 typedef int32_t (*OutFieldDataFn)(const void *value, uintptr_t u1, uintptr_t u2);
 typedef int32_t (*BeginFieldsFn)(uintptr_t u1, uintptr_t u2);
 typedef int32_t (*EndFieldsFn)(uintptr_t u1, uintptr_t u2);
@@ -143,7 +169,7 @@ typedef int32_t (*ReportErrorFn)(uint32_t code, uintptr_t u1, uintptr_t u2);
 typedef int32_t (*SetCharSetFn)(uint32_t charSet, uintptr_t u1, uintptr_t u2);
 typedef int32_t (*SetSectionAttrFn)(uint32_t attr, uint32_t value, uint32_t a, uint32_t b,
                                     uintptr_t u1, uintptr_t u2);
-typedef int32_t (*DefineFieldFn)(uint32_t width, uint32_t labelId, uint32_t five,
+typedef int32_t (*DefineFieldFn)(uint32_t width, uint32_t labelId, uint32_t style,
                                  uintptr_t u1, uintptr_t u2);
 typedef int32_t (*SetFieldFormatFn)(uint32_t word1, uint32_t word2, uint32_t typeCode,
                                     uintptr_t u1, uintptr_t u2);
@@ -172,6 +198,36 @@ enum {
     SlotStreamReadRecord = 17,
     SlotDoSpecial = 18
 };
+
+/* VwGetInfo items, taken on their low 16 bits. Items 4, 5 and 10 to 13
+   answer fixed values that a host may expect; the module has no use of its
+   own for them. */
+enum {
+    InfoSaveDataSize = 1, /* uint16: sizeof(SaveData) */
+    InfoDataAreaSize = 2, /* uint16: the bytes of the instance an open clears */
+    InfoZInitSize = 3,    /* uint16: the size of ZInit */
+    InfoFixed4 = 4,       /* uint16: InfoValue4 */
+    InfoFixed5 = 5,       /* uint16: InfoValue5 */
+    InfoKindCount = 6,    /* uint16: how many ids InfoKindIds gives */
+    InfoKindIds = 7,      /* uint16 each: the file kinds of VwZOverlayId, in order */
+    InfoBuildDate = 8,    /* 12 bytes: "Mmm dd yyyy" and NUL */
+    InfoBuildTime = 9,    /* 9 bytes: "hh:mm:ss" and NUL */
+    InfoFixed10 = 10,     /* uint16: 0 */
+    InfoFixed11 = 11,     /* uint16: 0 */
+    InfoFixed12 = 12,     /* uint32: InfoValue12 */
+    InfoFixed13 = 13      /* uint32: 0 */
+};
+/* The pattern at item 12 also shows a host the module's byte order. */
+enum { InfoValue4 = 400, InfoValue5 = 440, InfoValue12 = 0x12345678 };
+
+/* One VwZOverlayId record: a file kind the module reads. The module exports
+   two, compress first, then tar. */
+typedef struct OverlayRecord {
+    uint16_t fileKind;
+    uint8_t kindClass; /* as OpenInfo.kindClass */
+    char typeName[33]; /* NUL-padded */
+} OverlayRecord;
+enum { OverlayRecordCount = 2 };
 
 typedef void (*VwGetRtnsFn)(void **routines, uint32_t tableVersion);
 typedef void *(*VwAllocProcFn)(void);
@@ -225,6 +281,10 @@ RorozStaticAssert(offsetof(SaveData, recordCount) == 24, "SaveData.recordCount")
 RorozStaticAssert(sizeof(RecordLocator) == 16, "RecordLocator");
 RorozStaticAssert(offsetof(RecordLocator, pos) == 8, "RecordLocator.pos");
 RorozStaticAssert(offsetof(RecordLocator, offset) == 12, "RecordLocator.offset");
+
+RorozStaticAssert(sizeof(OverlayRecord) == 36, "OverlayRecord");
+RorozStaticAssert(offsetof(OverlayRecord, kindClass) == 2, "OverlayRecord.kindClass");
+RorozStaticAssert(offsetof(OverlayRecord, typeName) == 3, "OverlayRecord.typeName");
 
 RorozStaticAssert(offsetof(HostStream, read) == 8, "HostStream.read");
 RorozStaticAssert(offsetof(HostStream, seek) == 24, "HostStream.seek");

@@ -25,7 +25,6 @@ bool WriteChunk(Extraction &x, uint16_t count) {
     FilterProc *p = x.p;
     uint32_t taken = 0;
     p->sink->write(p->sink, p->work, count, &taken);
-    p->chunkGot = 0;
     if (taken != count) return false;
     x.written += count;
     return true;
@@ -45,16 +44,11 @@ void CopyWholeFile(Extraction &x) {
     uint32_t base = 0, run = 10, n = 0;
     for (;;) {
         const uint16_t got = ReadChunk(p, WorkSize);
-        p->chunkGot = got;
         // A short chunk without the end of input is a decoding failure.
-        if (got < WorkSize && !p->atEnd) {
-            p->chunkGot = 0;
-            return;
-        }
+        if (got < WorkSize && !p->atEnd) return;
         // After a failure the reader delivers no data, only the decoding
         // goes on; its end still gets its progress calls.
         if (got > 0 && !p->failed && !WriteChunk(x, got)) p->failed = 1;
-        p->chunkGot = 0;
         uint32_t percent;
         if (++n < run) {
             percent = base + (5 * n) / run;
@@ -145,17 +139,12 @@ void CopyEntryBytes(Extraction &x, SparseCursor &c) {
     bool cancelled = false;
     while (remaining >= WorkSize) {
         const uint16_t got = ReadEntryBytes(p, c, WorkSize);
-        p->chunkGot = got;
         // A chunk that failed to read is not the entry's data.
-        if (p->failed) {
-            p->chunkGot = 0;
-            return;
-        }
+        if (p->failed) return;
         if (got > 0 && !WriteChunk(x, got)) {
             p->failed = 1;
             return;
         }
-        p->chunkGot = 0;
         const uint64_t done = size - static_cast<uint64_t>(remaining);
         const uint32_t percent = static_cast<uint32_t>(static_cast<unsigned __int128>(done) * 100 / size);
         if (Progress(p, percent, done, size)) {
@@ -168,9 +157,7 @@ void CopyEntryBytes(Extraction &x, SparseCursor &c) {
     }
     if (!cancelled && !p->atEnd && remaining > 0) {
         const uint16_t got = ReadEntryBytes(p, c, static_cast<uint16_t>(remaining));
-        p->chunkGot = got;
         if (got > 0 && !p->failed && !WriteChunk(x, got)) p->failed = 1;
-        p->chunkGot = 0;
         if (!p->failed) remaining -= got;
     }
     if (remaining > 0 || cancelled) p->failed = 1;

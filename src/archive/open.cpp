@@ -90,8 +90,10 @@ ROROZ_EXPORT int32_t VwStreamOpen(HostStream *stream, uint32_t fileKind, uintptr
     p->charSet = info->overrideCharSet != 0 ? info->overrideCharSet : info->defaultCharSet;
     SetCharSet(p, p->charSet);
     p->stream = stream;
+    // A stream that cannot rewind is read from where it stands, and what is
+    // read there is checked as ever (the compress header, the tar header
+    // test): the rewind's result need not be judged.
     StreamSeekTo(stream, 0, 0);
-    p->failed = 0;
     p->fileKind = static_cast<int16_t>(fileKind);
 
     const char *typeName;

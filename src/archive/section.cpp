@@ -13,14 +13,14 @@ struct FieldDef {
     uint32_t width, labelId, word1, word2, typeCode;
 };
 
-constexpr FieldDef NameField{25, 0x10113, 0, 0x08000000, 0x1000C};
-constexpr FieldDef SizeField{10, 0x10114, 0, 0x10000008, 0x20010};
-constexpr FieldDef DateField{18, 0x10115, 0x94688, 0x142B4100, 0x10001};
-constexpr FieldDef OwnerUstar{10, 0x10120, 0x94688, 0, 0x1000C};
-constexpr FieldDef OwnerOld{10, 0x10122, 0x94688, 0, 0x1000C};
-constexpr FieldDef GroupUstar{10, 0x10121, 0x94688, 0, 0x1000C};
-constexpr FieldDef GroupOld{10, 0x10123, 0x94688, 0, 0x1000C};
-constexpr FieldDef LocatorField{0, 0, 0, 0, 0x10013};
+constexpr FieldDef NameField{25, LabelName, 0, 0x08000000, TypeText};
+constexpr FieldDef SizeField{10, LabelSize, 0, 0x10000008, TypeSize};
+constexpr FieldDef DateField{18, LabelDate, 0x94688, 0x142B4100, TypeDate};
+constexpr FieldDef OwnerUstar{10, LabelOwnerName, 0x94688, 0, TypeText};
+constexpr FieldDef OwnerOld{10, LabelOwnerId, 0x94688, 0, TypeText};
+constexpr FieldDef GroupUstar{10, LabelGroupName, 0x94688, 0, TypeText};
+constexpr FieldDef GroupOld{10, LabelGroupId, 0x94688, 0, TypeText};
+constexpr FieldDef LocatorField{0, 0, 0, 0, TypeLocator};
 
 void Define(FilterProc *p, const FieldDef &f) {
     DefineField(p, f.width, f.labelId);

@@ -10,13 +10,6 @@ using namespace roroz;
 
 namespace {
 
-struct OverlayRecord {
-    uint16_t fileKind;
-    uint8_t kindClass;
-    char typeName[33];
-};
-static_assert(sizeof(OverlayRecord) == 36, "each overlay record is 36 bytes");
-
 constexpr ZInitTables MakeZInit() {
     ZInitTables t{};
     for (int k = 0; k <= 16; ++k) t.masks[k] = static_cast<uint16_t>((1u << k) - 1);
@@ -44,7 +37,7 @@ template <typename T> void Put(void *out, T value) { memcpy(out, &value, sizeof 
 
 } // namespace
 
-ROROZ_EXPORT const OverlayRecord VwZOverlayId[2] = {
+ROROZ_EXPORT const OverlayRecord VwZOverlayId[OverlayRecordCount] = {
     {RorozKindCompress, RorozKindClass, "UNIX Compress"},
     {RorozKindTar, RorozKindClass, "Tar"},
 };
@@ -105,23 +98,23 @@ ROROZ_EXPORT void VwSetUser(uintptr_t user1, uintptr_t user2, void *proc) {
 
 ROROZ_EXPORT uint16_t VwGetInfo(void *out, uint32_t item) {
     switch (static_cast<uint16_t>(item)) {
-    case 1: Put<uint16_t>(out, sizeof(SaveData)); return 1;
-    case 2: Put<uint16_t>(out, DataAreaSize); return 1;
-    case 3: Put<uint16_t>(out, sizeof(ZInitTables)); return 1;
-    case 4: Put<uint16_t>(out, 400); return 1;
-    case 5: Put<uint16_t>(out, 440); return 1;
-    case 6: Put<uint16_t>(out, 2); return 1;
-    case 7: {
-        const uint16_t kinds[2] = {VwZOverlayId[0].fileKind, VwZOverlayId[1].fileKind};
+    case InfoSaveDataSize: Put<uint16_t>(out, sizeof(SaveData)); return 1;
+    case InfoDataAreaSize: Put<uint16_t>(out, DataAreaSize); return 1;
+    case InfoZInitSize: Put<uint16_t>(out, sizeof(ZInitTables)); return 1;
+    case InfoFixed4: Put<uint16_t>(out, InfoValue4); return 1;
+    case InfoFixed5: Put<uint16_t>(out, InfoValue5); return 1;
+    case InfoKindCount: Put<uint16_t>(out, OverlayRecordCount); return 1;
+    case InfoKindIds: {
+        const uint16_t kinds[OverlayRecordCount] = {VwZOverlayId[0].fileKind, VwZOverlayId[1].fileKind};
         memcpy(out, kinds, sizeof kinds);
         return 1;
     }
-    case 8: memcpy(out, BuildDate, sizeof BuildDate); return 1;
-    case 9: memcpy(out, BuildTime, sizeof BuildTime); return 1;
-    case 10: Put<uint16_t>(out, 0); return 1;
-    case 11: Put<uint16_t>(out, 0); return 1;
-    case 12: Put<uint32_t>(out, 0x12345678u); return 1;
-    case 13: Put<uint32_t>(out, 0); return 1;
+    case InfoBuildDate: memcpy(out, BuildDate, sizeof BuildDate); return 1;
+    case InfoBuildTime: memcpy(out, BuildTime, sizeof BuildTime); return 1;
+    case InfoFixed10: Put<uint16_t>(out, 0); return 1;
+    case InfoFixed11: Put<uint16_t>(out, 0); return 1;
+    case InfoFixed12: Put<uint32_t>(out, InfoValue12); return 1;
+    case InfoFixed13: Put<uint32_t>(out, 0); return 1;
     default: return 0;
     }
 }

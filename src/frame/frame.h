@@ -28,7 +28,7 @@ inline int32_t CallRoutine(FilterProc *p, int id, Args... args) {
 }
 
 inline void OutChar(FilterProc *p, uint32_t code) { CallRoutine(p, RtnOutChar, code); }
-inline void OutTextEnd(FilterProc *p) { CallRoutine(p, RtnOutTextEnd, uint32_t{13}); }
+inline void OutTextEnd(FilterProc *p) { CallRoutine(p, RtnOutTextEnd, uint32_t{TextEndChar}); }
 // Nonzero (low 16 bits) asks the module to stop.
 inline bool OutBreak(FilterProc *p, uint32_t kind) {
     return static_cast<uint16_t>(CallRoutine(p, RtnOutBreak, kind, uint32_t{0})) != 0;
@@ -52,7 +52,7 @@ inline void SetSectionAttr(FilterProc *p, uint32_t attr, uint32_t value) {
     CallRoutine(p, RtnSetSectionAttr, attr, value, uint32_t{0}, uint32_t{0});
 }
 inline void DefineField(FilterProc *p, uint32_t width, uint32_t labelId) {
-    CallRoutine(p, RtnDefineField, width, labelId, uint32_t{5});
+    CallRoutine(p, RtnDefineField, width, labelId, uint32_t{FieldStyle});
 }
 inline void SetFieldFormat(FilterProc *p, uint32_t word1, uint32_t word2, uint32_t typeCode) {
     CallRoutine(p, RtnSetFieldFormat, word1, word2, typeCode);

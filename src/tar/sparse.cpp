@@ -17,16 +17,8 @@ namespace {
 // The first block holds 31 regions behind its head: 512 bytes.
 constexpr uint32_t FirstRegions = 31;
 
-// The 'S' header's map: four (offset, numbytes) pairs, a flag telling that
-// extension blocks follow, the file's real size. Each extension block holds
-// 21 pairs and its own flag.
-constexpr uint32_t OldPairsAt = 386;
-constexpr uint32_t OldPairs = 4;
-constexpr uint32_t OldExtendedAt = 482;
-constexpr uint32_t OldRealSizeAt = 483;
-constexpr uint32_t ExtensionPairs = 21;
-constexpr uint32_t ExtensionExtendedAt = 504;
-constexpr uint32_t PairSize = 24;
+constexpr uint32_t OldPairs = TarHeader::SparsePairs.length / TarSparsePair::Size;
+constexpr uint32_t ExtensionPairs = TarSparseExtension::Pairs.length / TarSparsePair::Size;
 
 // Reads the regions of one extension block after another while the block
 // before says that one follows.
@@ -34,20 +26,22 @@ int TakeExtensions(FilterProc *p, SparseMap &map, bool extended) {
     while (extended) {
         ReadChunk(p, BlockSize);
         if (p->failed || p->atEnd) return HeaderFailed;
-        if (TakeOldPairs(map, p->work, ExtensionPairs) != HeaderOk) return HeaderFailed;
-        extended = p->work[ExtensionExtendedAt] != 0;
+        if (TakeOldPairs(map, p->work + TarSparseExtension::Pairs.offset, ExtensionPairs) != HeaderOk)
+            return HeaderFailed;
+        extended = p->work[TarSparseExtension::Extended.offset] != 0;
     }
     return HeaderOk;
 }
 
 int OldMap(FilterProc *p, SparseMap &map) {
     EntryInfo *e = &p->entry;
-    const uint8_t *b = p->work;
+    const TarHeader h{p->work};
     uint64_t realSize = UINT64_MAX; // stays so when the field is blank
-    if (ParseOctalField64(b + OldRealSizeAt, &realSize) != 0 || realSize > MaxEntrySize) return HeaderFailed;
-    const bool extended = b[OldExtendedAt] != 0;
-    uint8_t pairs[OldPairs * PairSize];
-    memcpy(pairs, b + OldPairsAt, sizeof pairs);
+    if (ParseOctalField64(h.at(TarHeader::SparseRealSize), &realSize) != 0 || realSize > MaxEntrySize)
+        return HeaderFailed;
+    const bool extended = *h.at(TarHeader::SparseExtended) != 0;
+    uint8_t pairs[TarHeader::SparsePairs.length];
+    memcpy(pairs, h.at(TarHeader::SparsePairs), sizeof pairs);
     if (!map.Reserve(FirstRegions)) return HeaderFailed;
     map.Truncate(0);
     if (TakeOldPairs(map, pairs, OldPairs) != HeaderOk) return HeaderFailed;
@@ -178,8 +172,8 @@ int MapText::End(SparseMap &map) {
 
 int TakeOldPairs(SparseMap &map, const uint8_t *pairs, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *offsetField = pairs + i * PairSize;
-        const uint8_t *lengthField = offsetField + 12;
+        const uint8_t *offsetField = pairs + i * TarSparsePair::Size + TarSparsePair::Offset.offset;
+        const uint8_t *lengthField = pairs + i * TarSparsePair::Size + TarSparsePair::NumBytes.offset;
         if (lengthField[0] == 0) break;
         uint64_t offset = 0, length = 0;
         if (ParseOctalField64(offsetField, &offset) != 0 || ParseOctalField64(lengthField, &length) != 0)

@@ -29,6 +29,12 @@ struct TarHeader {
     static constexpr TarField UserName{265, 32};
     static constexpr TarField GroupName{297, 32};
     static constexpr TarField Prefix{345, 155};
+    // An old GNU sparse ('S') header keeps its map where ustar has the end
+    // of the prefix: four (offset, numbytes) pairs, a flag telling that an
+    // extension block follows, and the file's real size.
+    static constexpr TarField SparsePairs{386, 96};
+    static constexpr TarField SparseExtended{482, 1};
+    static constexpr TarField SparseRealSize{483, 12};
 
     const uint8_t *block;
 
@@ -40,6 +46,22 @@ struct TarHeader {
     bool isUstar() const; // "ustar" followed by NUL at the magic field
     bool allZero() const;
 };
+
+// One (offset, numbytes) pair of an old GNU sparse map: two numeric fields.
+struct TarSparsePair {
+    static constexpr TarField Offset{0, 12};
+    static constexpr TarField NumBytes{12, 12};
+    static constexpr uint32_t Size = 24;
+};
+// An extension block of an old GNU sparse map: 21 more pairs and a flag
+// telling that another block follows.
+struct TarSparseExtension {
+    static constexpr TarField Pairs{0, 21 * TarSparsePair::Size};
+    static constexpr TarField Extended{504, 1};
+};
+static_assert(TarHeader::SparsePairs.length == 4 * TarSparsePair::Size &&
+                  TarHeader::SparsePairs.offset + TarHeader::SparsePairs.length == TarHeader::SparseExtended.offset,
+              "the 'S' header's flag follows its four pairs");
 
 // Numeric fields: octal text (NUL and space passed over) or base-256.
 int ParseOctalField(const uint8_t *field, uint32_t width, uint32_t *value);

@@ -70,12 +70,28 @@ TEST(GetInfo, ItemsWriteExactlyTheirValues) {
         return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     };
     auto text = [](const char *s) { return std::vector<uint8_t>(s, s + std::strlen(s) + 1); };
+    // The sizes are those of the records and tables the module shares; the
+    // kind ids those of the exported overlay records, in their order.
+    const std::vector<uint8_t> kinds{VwZOverlayId[0], VwZOverlayId[1], VwZOverlayId[36], VwZOverlayId[37]};
     const Case cases[] = {
-        {1, u16(32)},  {2, u16(944)}, {3, u16(170)},  {4, u16(400)},
-        {5, u16(440)}, {6, u16(2)},   {7, {0x0E, 0x07, 0x0F, 0x07}},
-        {8, text("Dec 24 2025")}, {9, text("01:36:34")}, {10, u16(0)},
-        {11, u16(0)}, {12, u32(0x12345678)}, {13, u32(0)}, {0x10001, u16(32)},
+        {InfoSaveDataSize, u16(32)},
+        {InfoDataAreaSize, u16(944)},
+        {InfoZInitSize, u16(170)},
+        {InfoFixed4, u16(400)},
+        {InfoFixed5, u16(440)},
+        {InfoKindCount, u16(2)},
+        {InfoKindIds, {0x0E, 0x07, 0x0F, 0x07}},
+        {InfoKindIds, kinds},
+        {InfoBuildDate, text("Dec 24 2025")},
+        {InfoBuildTime, text("01:36:34")},
+        {InfoFixed10, u16(0)},
+        {InfoFixed11, u16(0)},
+        {InfoFixed12, u32(0x12345678)},
+        {InfoFixed13, u32(0)},
+        {0x10000 | InfoSaveDataSize, u16(32)}, // only the low 16 bits name the item
     };
+    EXPECT_EQ(sizeof(SaveData), 32u);
+    EXPECT_EQ(sizeof ZInit, 170u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.item);
         std::vector<uint8_t> out(32, 0xEE);

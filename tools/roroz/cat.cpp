@@ -1,6 +1,6 @@
 // roroz cat: one entry's bytes to standard output or to a file.
 
-#include "archive.h"
+#include "session.h"
 #include "commands.h"
 #include "output.h"
 

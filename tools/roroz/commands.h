@@ -1,8 +1,8 @@
 // The commands of the tool, one file each.
-#ifndef RORO_TOOL_COMMANDS_H
-#define RORO_TOOL_COMMANDS_H
+#ifndef ROROZ_TOOL_COMMANDS_H
+#define ROROZ_TOOL_COMMANDS_H
 
-#include "archive.h"
+#include "session.h"
 
 namespace roroz::tool {
 

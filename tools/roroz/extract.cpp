@@ -32,7 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive.h"
+#include "session.h"
 #include "commands.h"
 #include "output.h"
 

@@ -2,8 +2,8 @@
 // checked part by part on exactly the bytes that reach the system calls,
 // directories opened below a target without following symbolic links, and
 // files that appear only once they are complete.
-#ifndef RORO_TOOL_FS_H
-#define RORO_TOOL_FS_H
+#ifndef ROROZ_TOOL_FS_H
+#define ROROZ_TOOL_FS_H
 
 #include <cstdint>
 #include <string>

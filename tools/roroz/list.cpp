@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "archive.h"
+#include "session.h"
 #include "commands.h"
 #include "output.h"
 

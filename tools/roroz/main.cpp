@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "archive.h"
+#include "session.h"
 #include "commands.h"
 #include "options.h"
 #include "signals.h"

@@ -1,6 +1,6 @@
 // The command line: options, their values, the help texts and messages.
-#ifndef RORO_TOOL_OPTIONS_H
-#define RORO_TOOL_OPTIONS_H
+#ifndef ROROZ_TOOL_OPTIONS_H
+#define ROROZ_TOOL_OPTIONS_H
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // How records are shown: the tar -tv style table and JSON lines.
-#ifndef RORO_TOOL_OUTPUT_H
-#define RORO_TOOL_OUTPUT_H
+#ifndef ROROZ_TOOL_OUTPUT_H
+#define ROROZ_TOOL_OUTPUT_H
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // One line of progress on stderr for the whole archive: bytes of the archive
 // read out of its size, percent, rate, time left and the current entry.
-#ifndef RORO_TOOL_PROGRESS_H
-#define RORO_TOOL_PROGRESS_H
+#ifndef ROROZ_TOOL_PROGRESS_H
+#define ROROZ_TOOL_PROGRESS_H
 
 #include <chrono>
 #include <cstdint>

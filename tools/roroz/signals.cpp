@@ -12,7 +12,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "archive.h"
+#include "session.h"
 #include "fs.h"
 
 namespace roroz::tool {

@@ -12,8 +12,8 @@
 //
 // SIGPIPE has its default action, so that a closed standard output ends
 // the tool quietly, as it ends cat and tar.
-#ifndef RORO_TOOL_SIGNALS_H
-#define RORO_TOOL_SIGNALS_H
+#ifndef ROROZ_TOOL_SIGNALS_H
+#define ROROZ_TOOL_SIGNALS_H
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
-// Inputs, opening, listing and copying out; see archive.h.
+// Inputs, opening, listing and copying out; see session.h.
 
-#include "archive.h"
+#include "session.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // What every command shares: the loaded module, the input, opening an
 // archive through the reference host, listing it record by record as the
 // module emits them, and copying one entry out.
-#ifndef RORO_TOOL_ARCHIVE_H
-#define RORO_TOOL_ARCHIVE_H
+#ifndef ROROZ_TOOL_SESSION_H
+#define ROROZ_TOOL_SESSION_H
 
 #include <atomic>
 #include <functional>
