@@ -5,6 +5,7 @@
 #define ROROZ_TAR_HEADER_CHECK_H
 
 #include <stdint.h>
+#include <string.h>
 
 namespace roroz {
 
@@ -38,6 +39,23 @@ template <typename Acc> inline int ParseNumeric(const uint8_t *field, uint32_t w
     return 0;
 }
 
+// The sum of a block's bytes and how many of them are 0x80 or above, eight
+// bytes at a time: every listed entry passes through here.
+inline void SumBytes(const uint8_t *block, uint32_t *sum, uint32_t *high) {
+    constexpr uint64_t Low = 0x00FF00FF00FF00FFull, Ones = 0x0101010101010101ull;
+    uint64_t pairs = 0, tops = 0; // 16-bit lanes up to 64 * 510; byte lanes up to 64
+    for (uint32_t i = 0; i < BlockBytes; i += 8) {
+        uint64_t x;
+        memcpy(&x, block + i, sizeof x);
+        pairs += (x & Low) + ((x >> 8) & Low);
+        tops += (x >> 7) & Ones;
+    }
+    *sum = static_cast<uint32_t>((pairs & 0xFFFF) + ((pairs >> 16) & 0xFFFF) +
+                                 ((pairs >> 32) & 0xFFFF) + (pairs >> 48));
+    tops = (tops & Low) + ((tops >> 8) & Low); // 16-bit lanes up to 128
+    *high = static_cast<uint32_t>((tops * 0x0001000100010001ull) >> 48);
+}
+
 } // namespace tarcheck
 
 // 0 when the block is a usable header (or a block of zeros), 1 otherwise.
@@ -53,14 +71,15 @@ inline int CheckTarHeader(const uint8_t *block) {
         if (ParseNumeric<uint32_t>(block + f[0], f[1], &scratch) != 0) return 1;
     uint32_t stored = 0;
     if (ParseNumeric<uint32_t>(block + ChecksumAt, ChecksumWidth, &stored) == 0) {
-        uint32_t sum = 0;
-        int32_t signedSum = 0;
-        for (uint32_t i = 0; i < BlockBytes; ++i) {
-            const bool inField = i >= ChecksumAt && i < ChecksumAt + ChecksumWidth;
-            const uint8_t b = inField ? uint8_t{' '} : block[i];
-            sum += b;
-            signedSum += static_cast<int8_t>(b);
+        uint32_t sum = 0, high = 0;
+        SumBytes(block, &sum, &high);
+        for (uint32_t i = ChecksumAt; i < ChecksumAt + ChecksumWidth; ++i) {
+            sum -= block[i];
+            high -= block[i] >> 7;
         }
+        sum += ChecksumWidth * ' ';
+        // A byte at 0x80 or above counts 256 less when taken as signed.
+        const int32_t signedSum = static_cast<int32_t>(sum) - static_cast<int32_t>(256 * high);
         if (stored == sum) return 0;
         if (signedSum >= 0 && stored == static_cast<uint32_t>(signedSum)) return 0;
     }

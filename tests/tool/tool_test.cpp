@@ -747,7 +747,7 @@ TEST_F(ToolTest, SignalEndsARunStuckInARead) {
 
 // A closed standard output ends the tool quietly, as it ends cat and tar,
 // also when the tool was started with SIGPIPE ignored.
-TEST_F(ToolTest, ClosedStandardOutputEndsQuietly) {
+TEST_F(ToolTest, ClosedOrFullStandardOutput) {
     std::string many;
     for (int i = 0; i < 4000; ++i) many += TarMember("file-" + std::to_string(i), "");
     Write("many.tar", many + TarEnd());
@@ -760,6 +760,11 @@ TEST_F(ToolTest, ClosedStandardOutputEndsQuietly) {
             EXPECT_EQ(Text("status"), std::to_string(128 + SIGPIPE) + "\n");
             EXPECT_EQ(Text("err"), "");
         }
+    // A full one is an error, said once.
+    for (const char *json : {"", "--json "}) {
+        EXPECT_EQ(Shell("cd '" + dir.path() + "' && '" + Tool + "' list " + json + "many.tar >/dev/full 2>err"), 1);
+        EXPECT_EQ(Text("err"), "roroz: write error on standard output\n") << json;
+    }
 }
 
 // On a terminal: one line of progress, redrawn in place, never wider than

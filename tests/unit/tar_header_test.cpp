@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -118,6 +119,16 @@ TEST(CheckHeader, ModuleAndHostDetectionAgree) {
     words[401] = static_cast<uint8_t>(fix);
     auto wordsOff = words;
     wordsOff[401] ^= 1;
+    // Every byte after the numeric fields 0xFF: the sums at their largest.
+    auto dense = [&](bool signedBytes) {
+        auto b = good;
+        std::memset(b.data() + 157, 0xFF, 512 - 157);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%06o", static_cast<unsigned>(BlockSum(b, signedBytes)));
+        std::memcpy(b.data() + 148, digits, 7); // six digits and their NUL
+        b[155] = ' ';
+        return b;
+    };
     struct Case {
         const char *what;
         std::vector<uint8_t> block;
@@ -132,6 +143,8 @@ TEST(CheckHeader, ModuleAndHostDetectionAgree) {
         {"a Latin-1 name, summed signed", Header("caf\xe9.txt", 0, true), 0},
         {"no high byte: both sums agree", Header("file.txt", 0, true), 0},
         {"a negative signed sum", negative, 1},
+        {"0xFF everywhere after the numbers, summed unsigned", dense(false), 0},
+        {"0xFF everywhere after the numbers, summed signed", dense(true), 0},
         {"a word sum of zero", words, 0},
         {"a word sum one off", wordsOff, 1},
     };
