@@ -272,6 +272,20 @@ TEST_F(ToolTest, ExistingFilesAndLinksAreNotWrittenThrough) {
     ASSERT_EQ(lstat(Path("out/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_FALSE(Exists(outside / "target"));
+
+    // A later entry of a name replaces what an earlier one wrote, small or
+    // large (a large one goes through a temporary file), but never a file
+    // that was there before.
+    const std::string big1(200 * 1024, '1'), big2(300 * 1024, '2');
+    Write("twice.tar", TarMember("dup.txt", "one\n") + TarMember("keep.txt", "one\n") + TarMember("big", big1) +
+                           TarMember("dup.txt", "two\n") + TarMember("keep.txt", "two\n") + TarMember("big", big2) +
+                           TarEnd());
+    Write("out/keep.txt", "mine\n");
+    r = Roroz("extract twice.tar -C out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Text("out/dup.txt"), "two\n");
+    EXPECT_EQ(Text("out/big"), big2);
+    EXPECT_EQ(Text("out/keep.txt"), "mine\n");
 }
 
 TEST_F(ToolTest, TraversalIsRefused) {

@@ -10,8 +10,8 @@
 // that decoding and writing overlap as they do in 'compress -dc | tar -x'.
 //
 // Nothing is kept longer than needed: a record lives until its entry is
-// written, and only a hash of each written name stays, so that a later entry
-// of the same name may replace it. Whole chunks of zeros are not written but
+// written, and only the inode number of each written file stays, so that a
+// later entry of the same name may replace it. Whole chunks of zeros are not written but
 // left as holes, and the file gets its length at the end, as tar does for a
 // sparse file; a file the target cannot hold at its full length is refused
 // before the copy starts, and a refused entry's copy is cancelled.
@@ -114,37 +114,33 @@ bool AllZero(const uint8_t *data, size_t count) {
     return true;
 }
 
-// The names written so far, as 64-bit hashes in buckets that grow a little
-// at a time: 8 bytes and some slack a name, and no large block to move.
-class NameSet {
+// The files written so far, by file system and inode number, in buckets
+// that grow a little at a time: 8 bytes and some slack a file, and no large
+// block to move. A name that exists is replaced only when it is one of
+// these, so that no name of the archive, however chosen, can stand for a
+// file that was there before.
+class WrittenFiles {
 public:
-    using Parts = std::vector<std::string>;
-    void Insert(const Parts &name) {
-        const uint64_t h = Hash(name);
-        if (!Has(h)) Bucket(h).push_back(h);
+    void Insert(const struct stat &st) {
+        if (!Has(st)) Bucket(st).push_back(static_cast<uint64_t>(st.st_ino));
     }
-    bool Has(const Parts &name) { return Has(Hash(name)); }
+    bool Has(const struct stat &st) {
+        if (devices_.empty()) return false;
+        const std::vector<uint64_t> &b = Bucket(st);
+        return std::find(b.begin(), b.end(), static_cast<uint64_t>(st.st_ino)) != b.end();
+    }
 
 private:
-    // FNV-1a of the parts, each ended by a '/'.
-    static uint64_t Hash(const Parts &parts) {
-        uint64_t h = 14695981039346656037ull;
-        for (const std::string &part : parts) {
-            for (unsigned char c : part) h = (h ^ c) * 1099511628211ull;
-            h = (h ^ '/') * 1099511628211ull;
-        }
-        return h;
+    // Nearly always one file system; each has its own buckets.
+    std::vector<uint64_t> &Bucket(const struct stat &st) {
+        size_t d = 0;
+        while (d < devices_.size() && devices_[d].first != st.st_dev) ++d;
+        if (d == devices_.size()) devices_.emplace_back(st.st_dev, Buckets(4096));
+        const uint64_t mixed = static_cast<uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15ull;
+        return devices_[d].second[mixed >> 52];
     }
-    bool Has(uint64_t h) {
-        if (buckets_.empty()) return false;
-        const std::vector<uint64_t> &b = Bucket(h);
-        return std::find(b.begin(), b.end(), h) != b.end();
-    }
-    std::vector<uint64_t> &Bucket(uint64_t h) {
-        if (buckets_.empty()) buckets_.resize(4096);
-        return buckets_[h >> 52];
-    }
-    std::vector<std::vector<uint64_t>> buckets_;
+    using Buckets = std::vector<std::vector<uint64_t>>;
+    std::vector<std::pair<dev_t, Buckets>> devices_;
 };
 
 // Why a file of `size` bytes cannot be made, from the errno of ftruncate.
@@ -213,7 +209,7 @@ private:
             if (!dir_.valid()) return Refuse(error);
             dirParts_.assign(parts_.begin(), parts_.end() - 1);
         }
-        replace_ = c_.args.overwrite || written_.Has(parts_);
+        replace_ = c_.args.overwrite;
         temp_ = std::make_unique<TempFile>();
         // A new file whose bytes are all here is written under its own name
         // at once, as tar does: half the directory work of a temporary file
@@ -225,6 +221,8 @@ private:
         struct stat st {};
         const bool exists = ::fstatat(dir_.get(), parts_.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISDIR(st.st_mode)) return Refuse("a directory of that name exists");
+        // A later entry of a name replaces the file an earlier one wrote.
+        if (exists && !replace_) replace_ = S_ISREG(st.st_mode) && written_.Has(st);
         if (exists && !replace_) return Refuse(NotOverwritten);
         if (!temp_->Create(dir_.get())) return Refuse(std::string("cannot create a file: ") + std::strerror(errno));
         // The whole length first: a file the target cannot hold is refused
@@ -247,10 +245,12 @@ private:
         if (length_ != p.length && ::ftruncate(temp->fd(), static_cast<off_t>(p.length)) != 0)
             return Warn(record_, std::string("write failed: ") + std::strerror(errno));
         SetTimes(temp->fd(), record_.hasDate ? roroz::host::DosToUnix(record_.dosDateTime) : reader_.mtime);
+        struct stat st {};
+        if (::fstat(temp->fd(), &st) != 0) return Warn(record_, std::string("cannot write: ") + std::strerror(errno));
         const int e = temp->Commit(parts_.back(), replace_);
         if (e == EEXIST) return Warn(record_, NotOverwritten);
         if (e != 0) return Warn(record_, std::string("cannot write: ") + std::strerror(e));
-        written_.Insert(parts_);
+        written_.Insert(st);
     }
 
     const Context &c_;
@@ -270,7 +270,7 @@ private:
     uint64_t length_ = 0;                // of the file as it stands
     uint64_t serial_ = 0;
     std::atomic<uint64_t> dropped_{0};   // the serial of the last entry refused or failed
-    NameSet written_; // a later entry of the same name replaces an earlier one
+    WrittenFiles written_; // a later entry of the same name replaces an earlier one
 };
 
 } // namespace
