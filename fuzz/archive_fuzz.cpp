@@ -35,11 +35,11 @@
 #include "frame/entry_points.h"
 #include "fuzz_support.h"
 #include "lzw_encoder.h"
-#include "roroz_host.h"
+#include "roroz_host_testing.h"
 
 using namespace fuzzsupport;
 using roroz::host::Record;
-using roroz::host::Session;
+using roroz::host::TestSession;
 
 namespace {
 
@@ -137,7 +137,7 @@ struct Extracted {
     std::vector<uint32_t> errors;
 };
 
-Extracted Extract(Session &session, const ExtractRequest &req) {
+Extracted Extract(TestSession &session, const ExtractRequest &req) {
     Extracted x;
     auto write = [&x](const uint8_t *data, uint32_t count) -> uint32_t {
         FUZZ_CHECK(data != nullptr && count >= 1 && count <= 8192);
@@ -171,13 +171,13 @@ Extracted Extract(Session &session, const ExtractRequest &req) {
     return x;
 }
 
-Extracted ExtractRecordNumber(Session &session, uint32_t n) {
+Extracted ExtractRecordNumber(TestSession &session, uint32_t n) {
     ExtractRequest req{};
     req.recordNumber = n;
     return Extract(session, req);
 }
 
-Extracted ExtractAt(Session &session, uint32_t pos, uint32_t offset) {
+Extracted ExtractAt(TestSession &session, uint32_t pos, uint32_t offset) {
     ExtractRequest req{};
     req.flags = ExtractByPosition;
     req.pos = pos;
@@ -318,7 +318,7 @@ void CheckExtraction(const Extracted &x, const Record &r, bool tar, const DataVi
 
 // One VwStreamRead call, its breaks answered as `paging` says: it ends in
 // exactly one way, and a record listed again is the same record.
-roroz::host::ListResult ReadCall(Session &session, CallChecker &checker,
+roroz::host::ListResult ReadCall(TestSession &session, CallChecker &checker,
                                  const roroz::host::ListOptions &paging, bool trusted) {
     checker.StartCall();
     const roroz::host::ListResult c = session.ReadOnce(paging);
@@ -352,7 +352,7 @@ void Run(const uint8_t *data, size_t n, uint8_t c0, uint8_t c1, const HostBalanc
     const std::unique_ptr<roroz::host::Stream> stream = MakeStream(data, n, c0, c1);
     HostStream *s = stream->get();
 
-    Session session(module);
+    TestSession session(module);
     FUZZ_CHECK(session.allocated());
     CallChecker checker;
     session.observer = &checker;

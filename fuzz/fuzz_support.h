@@ -1,6 +1,6 @@
 // What every fuzz target shares: the check that keeps a failing input, the
 // balance of host blocks and locks, and libFuzzer's start-up. The targets
-// that drive the entry points do so through the reference host (host/lib),
+// that drive the entry points do so through the reference host (host/),
 // with the module's objects linked into the same program.
 //
 // Every check that fails calls Fail(), which aborts, so that libFuzzer keeps

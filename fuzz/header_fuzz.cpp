@@ -13,7 +13,7 @@
 #include "data/data.h"
 #include "frame/entry_points.h"
 #include "fuzz_support.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "tar/tar.h"
 
 using namespace fuzzsupport;

@@ -23,7 +23,7 @@
 #include "frame/entry_points.h"
 #include "fuzz_support.h"
 #include "lzw_encoder.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 
 using namespace fuzzsupport;
 

@@ -14,7 +14,8 @@
 #include "lzw_encoder.h"
 #include "peer_tools.h"
 #include "roroz/hostutil.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
+#include "roroz_host_testing.h"
 #include "test_module.h"
 #include "tar_writer.h"
 
@@ -22,6 +23,7 @@ namespace archive_test {
 
 using roroz::host::Module;
 using roroz::host::Session;
+using roroz::host::TestSession;
 using Bytes = std::vector<uint8_t>;
 using Entry = roroz_test::TarEntry;
 using roroz_test::Tar;
@@ -44,7 +46,7 @@ inline Bytes Compress(const Bytes &data, int bits = 16) {
 // A session over bytes in memory, opened as `kind`.
 struct Opened {
     std::unique_ptr<roroz::host::Stream> stream;
-    Session s{Mod()};
+    TestSession s{Mod()};
     int32_t openResult = -1;
     Opened(const Bytes &bytes, uint32_t kind, const std::string &name = "archive") {
         stream = roroz::host::MemoryStream(bytes, name);

@@ -311,7 +311,7 @@ TEST(Listing, RecordsAlreadyStoredAreCountedNotStoredAgain) {
 }
 
 TEST(Listing, NoOpenArchive) {
-    Session s(Mod());
+    TestSession s(Mod());
     s.trace = true;
     auto r = s.ReadOnce();
     EXPECT_EQ(r.result, 1);

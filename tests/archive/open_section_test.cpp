@@ -69,7 +69,7 @@ TEST(Open, KindsAndCharacterSets) {
     const Bytes tar = Tar({{"a.txt", "hello"}});
     {
         auto st = MemoryStream(tar, "x.tar");
-        Session s(Mod());
+        TestSession s(Mod());
         s.trace = true;
         EXPECT_EQ(s.Open(st->get(), 1805, 0x000B000B, 0), 14);
         EXPECT_EQ(s.openInfo().kindClass, 0u);
@@ -78,7 +78,7 @@ TEST(Open, KindsAndCharacterSets) {
     }
     {
         auto st = MemoryStream(tar, "x.tar");
-        Session s(Mod());
+        TestSession s(Mod());
         s.trace = true;
         EXPECT_EQ(s.Open(st->get(), 0x1070F, 0x000B000B, 0x14B00000), 0); // counts as 1807
         EXPECT_EQ(s.calls.front(), "SetCharSet(347078656)");

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "test_module.h"
 
 #ifdef ROROZ_HAVE_LZW_ENCODER

@@ -14,7 +14,7 @@
 
 #include "peer_tools.h"
 #include "random_bytes.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "test_module.h"
 
 namespace {

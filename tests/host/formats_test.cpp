@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "roroz/hostutil.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "tar_writer.h"
 
 using namespace roroz::host;

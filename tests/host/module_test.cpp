@@ -9,7 +9,8 @@
 #include "fake_stream.h"
 #include "lzw_encoder.h"
 #include "roroz/hostutil.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
+#include "roroz_host_testing.h"
 #include "test_util.h"
 
 using namespace roroz::host;
@@ -35,8 +36,8 @@ protected:
         ASSERT_TRUE(module) << error;
     }
     // An open session over the bytes, its section declared.
-    std::unique_ptr<Session> Open(std::unique_ptr<Stream> &stream, uint32_t kind) {
-        auto s = std::make_unique<Session>(*module);
+    std::unique_ptr<TestSession> Open(std::unique_ptr<Stream> &stream, uint32_t kind) {
+        auto s = std::make_unique<TestSession>(*module);
         EXPECT_TRUE(s->allocated());
         EXPECT_EQ(s->Open(stream->get(), kind), 0);
         EXPECT_EQ(s->Section(), 0);
@@ -147,10 +148,10 @@ TEST_F(ModuleTest, ExtractsWithProgressAndCancel) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.failed, 0);
     EXPECT_EQ(std::string(out.begin(), out.end()), LinesTxt());
-    ASSERT_FALSE(r.percents.empty());
-    EXPECT_EQ(r.percents.front(), 0u);
-    EXPECT_EQ(r.percents.back(), 100u);
-    EXPECT_EQ(r.progress.front().total, out.size());
+    ASSERT_FALSE(s->progressLog.empty());
+    EXPECT_EQ(s->progressLog.front().percent, 0u);
+    EXPECT_EQ(s->progressLog.back().percent, 100u);
+    EXPECT_EQ(s->progressLog.front().total, out.size());
 
     // A cancel at the second progress call: the writes stop, the outcome is failed.
     int calls = 0;
@@ -233,7 +234,7 @@ TEST_F(ModuleTest, RefusedOpens) {
     };
     for (const Case &c : cases) {
         auto stream = MemoryStream(c.bytes, "x");
-        Session s(*module);
+        TestSession s(*module);
         s.trace = true;
         EXPECT_EQ(s.Open(stream->get(), c.kind), c.result);
         ASSERT_FALSE(s.calls.empty());

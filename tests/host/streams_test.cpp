@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "roroz/host_abi.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "test_util.h"
 
 using namespace roroz::host;

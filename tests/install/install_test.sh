@@ -8,6 +8,10 @@ guide=$src/docs/host-integration.md
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+# The installed headers are exactly those of include/roroz: no public header
+# is left elsewhere and nothing only the tests use goes out.
+diff <(cd "$src/include/roroz" && ls) <(cd "$tmp/prefix/include/roroz" && ls) ||
+  { echo "the installed headers differ from include/roroz"; exit 1; }
 cmake -S "$src/tests/install/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 out=$("$tmp/consumer/consumer" "$src/examples/sample.tar.Z")

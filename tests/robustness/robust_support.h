@@ -21,7 +21,7 @@
 #include "random_bytes.h"
 #include "roroz/hostutil.h"
 #include "tar_writer.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "test_module.h"
 
 namespace robust {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 
 namespace roroz_test {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 
 namespace roroz_test {
 

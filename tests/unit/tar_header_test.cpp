@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "tar/tar.h"
 #include "tar_writer.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "roroz/hostutil.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "signals.h"
 
 namespace roroz::tool {

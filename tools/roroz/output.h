@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 
 namespace roroz::tool {
 

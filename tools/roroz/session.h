@@ -13,7 +13,7 @@
 #include "fs.h"
 #include "options.h"
 #include "progress.h"
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 
 namespace roroz::tool {
 

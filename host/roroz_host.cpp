@@ -1,7 +1,8 @@
 // Loading the module, and the session that drives one instance: output
 // routines that assemble records, paging through the listing, extraction.
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
+#include "roroz_host_testing.h"
 
 #include <cstring>
 #include <string_view>
@@ -182,10 +183,14 @@ bool SameContent(const Record &a, const Record &b) {
 // The output routines: each finds its session through user1.
 struct Callbacks {
     static Session *S(uintptr_t u1) { return reinterpret_cast<Session *>(u1); }
+    static RoutineObserver *Observer(const Session *s) {
+        return s->hooks_ ? s->hooks_->observer : nullptr;
+    }
+    static bool Tracing(const Session *s) { return s->hooks_ && s->hooks_->trace; }
 
     // Every routine call passes here; the text is made only when tracing.
     static void Trace(Session *s, const char *name, std::initializer_list<uint64_t> args) {
-        if (s->trace) TraceCall(s, name, args);
+        if (Tracing(s)) TraceCall(s, name, args);
     }
     static void TraceCall(Session *s, const char *name, std::initializer_list<uint64_t> args) {
         std::string line = name;
@@ -197,34 +202,34 @@ struct Callbacks {
             first = false;
         }
         line += ')';
-        s->calls.push_back(std::move(line));
+        s->hooks_->calls.push_back(std::move(line));
     }
 
     static int32_t OutChar(uint32_t code, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "OutChar", {code});
-        if (s->observer) s->observer->OutChar(code);
+        if (RoutineObserver *o = Observer(s)) o->OutChar(code);
         s->text_.push_back(static_cast<char16_t>(code & 0xFFFF));
         return 0;
     }
     static int32_t OutTextEnd(uint32_t code, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "OutTextEnd", {code});
-        if (s->observer) s->observer->OutTextEnd(code);
+        if (RoutineObserver *o = Observer(s)) o->OutTextEnd(code);
         s->FinishText();
         return 0;
     }
     static int32_t OutBreak(uint32_t kind, uint32_t detail, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "OutBreak", {kind, detail});
-        if (s->observer) s->observer->OutBreak(kind, detail);
+        if (RoutineObserver *o = Observer(s)) o->OutBreak(kind, detail);
         if (kind == BreakRecord) s->FinishRecord();
         if (kind == BreakEndOfData && s->list_) s->list_->ended = true;
         return s->AnswerBreak(kind);
     }
     static int32_t OutFieldData(const void *value, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
-        if (s->observer) s->observer->OutFieldData(value);
+        if (RoutineObserver *o = Observer(s)) o->OutFieldData(value);
         const Field *f = s->CurrentField();
         ++s->fieldIndex_;
         if (!f || !value) {
@@ -272,15 +277,15 @@ struct Callbacks {
     }
     static int32_t SetSectionName(const char *name, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
-        if (s->observer) s->observer->SetSectionName(name);
+        if (RoutineObserver *o = Observer(s)) o->SetSectionName(name);
         s->section_.name = name ? name : "";
-        if (s->trace) s->calls.push_back("SetSectionName(" + s->section_.name + ")");
+        if (Tracing(s)) s->hooks_->calls.push_back("SetSectionName(" + s->section_.name + ")");
         return 0;
     }
     static int32_t ReportError(uint32_t code, uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "ReportError", {code});
-        if (s->observer) s->observer->ReportError(code);
+        if (RoutineObserver *o = Observer(s)) o->ReportError(code);
         std::vector<uint32_t> &to = s->extract_ ? s->extract_->errors
                                     : s->list_  ? s->list_->errors
                                                 : s->errors_;
@@ -329,7 +334,7 @@ struct Callbacks {
     static int32_t BeginText(uintptr_t u1, uintptr_t) {
         Session *s = S(u1);
         Trace(s, "BeginText", {});
-        if (s->observer) s->observer->BeginText();
+        if (RoutineObserver *o = Observer(s)) o->BeginText();
         s->text_.clear();
         s->inText_ = true;
         s->textCharSet_ = s->charSet_;
@@ -346,7 +351,7 @@ struct Callbacks {
         const std::function<uint32_t(const uint8_t *, uint32_t)> *write;
         const std::function<int32_t(uint32_t, uint64_t, uint64_t)> *progress;
         ExtractResult *result;
-        bool log;
+        std::vector<ProgressCall> *log; // null: not logging
     };
     static int32_t SinkWrite(ExtractSink *sink, const void *data, uint32_t count,
                              uint32_t *writtenOut) {
@@ -361,10 +366,7 @@ struct Callbacks {
         ExtractResult &r = *c->result;
         ++r.progressCalls;
         r.lastProgress = {percent, done, total};
-        if (c->log) {
-            r.percents.push_back(percent);
-            r.progress.push_back(r.lastProgress);
-        }
+        if (c->log) c->log->push_back(r.lastProgress);
         return *c->progress ? (*c->progress)(percent, done, total) : 0;
     }
 };
@@ -511,7 +513,7 @@ int32_t Session::AnswerBreak(uint32_t kind) {
         if (list_) list_->cancelled = true;
         return 1;
     }
-    if (breakAnswer) return breakAnswer(kind);
+    if (hooks_ && hooks_->breakAnswer) return hooks_->breakAnswer(kind);
     if (!options_) return 0;
     if (kind == BreakRecord && options_->pageSize != 0 && pageCount_ % options_->pageSize == 0)
         return 1;
@@ -579,7 +581,7 @@ ExtractResult Session::Extract(const ExtractRequest &req,
                                std::function<int32_t(uint32_t, uint64_t, uint64_t)> progress,
                                HostStream *stream) {
     ExtractResult r;
-    r.failed = failedOutBefore;
+    r.failed = hooks_ ? hooks_->failedOutBefore : 0;
     if (!m_.doSpecial) {
         r.result = -1;
         return r;
@@ -590,7 +592,10 @@ ExtractResult Session::Extract(const ExtractRequest &req,
     c.write = &write;
     c.progress = &progress;
     c.result = &r;
-    c.log = logProgress;
+    if (hooks_ && hooks_->logProgress) {
+        hooks_->progressLog.clear();
+        c.log = &hooks_->progressLog;
+    }
 
     // The request travels as a host memory block, as the module expects.
     const HostHandle h = SYSNativeAlloc(sizeof(ExtractRequest));

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 #include "tar/header_check.h"
 
 namespace roroz::host {

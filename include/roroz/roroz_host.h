@@ -52,11 +52,6 @@ struct Module {
 // tableVersion is handed to VwGetRtns. Returns null with *error set on failure.
 std::unique_ptr<Module> LoadModule(const std::string &path, std::string *error,
                                    uint32_t tableVersion = 30);
-// The module linked into the running program (the fuzz targets): the same
-// routine table, filled through its own VwGetRtns. The exported data
-// (overlayId, zInit, version) stay null.
-std::unique_ptr<Module> LinkedModule(VwGetRtnsFn getRtns, VwGetInfoFn getInfo, std::string *error,
-                                     uint32_t tableVersion = 30);
 
 // The marker text behind `version` (the bytes after its leading NUL).
 std::string ModuleVersionMarker(const Module &m);
@@ -189,10 +184,6 @@ struct ExtractResult {
     std::vector<uint32_t> errors;
     uint64_t progressCalls = 0;
     ProgressCall lastProgress; // the last progress call, when there was one
-    // Every progress call, only when the session's logProgress is set: the
-    // log grows with the entry (a call per 8 KiB chunk).
-    std::vector<uint32_t> percents;
-    std::vector<ProgressCall> progress;
     uint32_t writes = 0;      // sink write calls
 };
 
@@ -211,18 +202,8 @@ struct ListOptions {
     bool forgetPositions = false;
 };
 
-// Sees every output routine call of a session before the session handles
-// it, with the routine's own arguments: a checker of what the module sends.
-struct RoutineObserver {
-    virtual ~RoutineObserver() = default;
-    virtual void BeginText() {}
-    virtual void OutChar(uint32_t /*code*/) {}
-    virtual void OutTextEnd(uint32_t /*code*/) {}
-    virtual void OutFieldData(const void * /*value*/) {}
-    virtual void OutBreak(uint32_t /*kind*/, uint32_t /*detail*/) {}
-    virtual void ReportError(uint32_t /*code*/) {}
-    virtual void SetSectionName(const char * /*name*/) {}
-};
+// What the tests attach to a session; not part of this API.
+struct SessionHooks;
 
 class Session {
 public:
@@ -247,8 +228,7 @@ public:
     // ReportError codes that arrived outside a listing or an extraction call.
     const std::vector<uint32_t> &errors() const { return errors_; }
 
-    // One VwStreamRead call. The break answers come from `breakAnswer`
-    // (kind -> answer); without it every break is answered 0.
+    // One VwStreamRead call, every break answered 0.
     ListResult ReadOnce();
     // One VwStreamRead call, its breaks answered as `options` says.
     ListResult ReadOnce(const ListOptions &options);
@@ -278,26 +258,16 @@ public:
 
     void Close();
 
-    // Hooks for tests: every output routine call is also appended here as
-    // "name(args)" when tracing is on.
-    bool trace = false;
-    std::vector<std::string> calls;
-    std::function<int32_t(uint32_t kind)> breakAnswer;
     // Set: each record goes here as soon as it is complete and is not kept in
     // records(), so that a listing holds one record whatever its length (a
     // host that pages back, with a restored position, keeps its own); the
     // answer true stops the listing at that record's break. The record is
     // the receiver's to move from.
     std::function<bool(Record &)> onRecord;
-    // Set: every progress call of an extraction is kept in its result.
-    bool logProgress = false;
-    RoutineObserver *observer = nullptr;
-    // What failedOut holds when an extraction starts: a value the module must
-    // overwrite shows that it did.
-    uint16_t failedOutBefore = 0;
 
 private:
     friend struct Callbacks;
+    friend class TestSession;
     void ReadCall(ListResult *r, const ListOptions &options);
     int32_t AnswerBreak(uint32_t kind);
     void FinishText();
@@ -326,6 +296,7 @@ private:
     uint32_t charSet_ = CharSetUtf8;
     bool opened_ = false;        // an open was attempted and not yet closed
     bool recordStops_ = false;   // onRecord asked to stop at the coming break
+    SessionHooks *hooks_ = nullptr;
 };
 
 } // namespace roroz::host

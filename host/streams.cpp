@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 
 namespace roroz::host {
 
