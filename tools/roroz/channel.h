@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "roroz_host.h"
+#include "roroz/roroz_host.h"
 
 namespace roroz::tool {
 
