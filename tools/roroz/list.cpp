@@ -106,9 +106,11 @@ int ListOne(Context &c, const std::string &operand, Archive &a, bool *writeFaile
     });
     int s = ExitFailed;
     Batch pending;
+    pending.records.reserve(BatchRecords);
     auto send = [&] {
         const bool sent = queue.Push(std::move(pending), true); // a batch is worth a wake
         pending = Batch();
+        pending.records.reserve(BatchRecords);
         return sent;
     };
     try {
