@@ -51,10 +51,10 @@ void CopyWholeFile(Extraction &x) {
     FilterProc *p = x.p;
     uint32_t base = 0, run = 10, n = 0;
     for (;;) {
-        const ReadResult r = ReadChunk(p, WorkSize);
+        const ReadResult r = ReadChunk(p, p->chunkSize);
         if (r.status == Status::ReadFailed) x.Fail(r.status);
         // A short chunk without the end of input is a decoding failure.
-        if (r.count < WorkSize && !p->atEnd) return;
+        if (r.count < p->chunkSize && !p->atEnd) return;
         // After a failure the reader delivers no data, only the decoding
         // goes on; its end still gets its progress calls.
         if (r.count > 0 && x.outcome == Status::Ok)
@@ -140,11 +140,12 @@ ReadResult ReadEntryBytes(FilterProc *p, SparseCursor &c, uint16_t n) {
     return c.map != nullptr ? BuildSparseChunk(p, c, n) : ReadChunk(p, n);
 }
 
-// Copies the entry's bytes. A failed write or read in the loop over full
-// chunks ends the copy without the final progress call.
+// Copies the entry's bytes in chunks of the reading's chunk size. A failed
+// write or read in the loop over full chunks ends the copy without the
+// final progress call.
 void CopyEntryBytes(Extraction &x, SparseCursor &c) {
     FilterProc *p = x.p;
-    const uint16_t chunk = WorkSize;
+    const uint16_t chunk = p->chunkSize;
     const uint64_t size = p->entry.size;
     int64_t remaining = static_cast<int64_t>(size);
     while (remaining >= chunk) {
