@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "fake_stream.h"
-#include "frame/entry_points.h"
+#include "abi/entry_points.h"
 #include "fuzz_support.h"
 #include "lzw_encoder.h"
 #include "roroz_host_testing.h"

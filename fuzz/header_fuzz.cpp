@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/data.h"
-#include "frame/entry_points.h"
+#include "abi/entry_points.h"
 #include "fuzz_support.h"
 #include "roroz/roroz_host.h"
 #include "tar/tar.h"
@@ -73,16 +73,16 @@ void CheckParsers(const uint8_t *block) {
     for (uint16_t off = 0; off + 12 <= 512; off += 37) {
         for (uint32_t width : {8u, 12u}) {
             uint32_t mine = 0x5A5A5A5A, ref = 0;
-            const int r = roroz::ParseOctalField(block + off, width, &mine);
+            const roroz::Status r = roroz::ParseOctalField(block + off, width, &mine);
             const bool accepted = RefNumeric<uint32_t>(block + off, width, &ref);
-            FUZZ_CHECK((r == 0) == accepted);
+            FUZZ_CHECK((r == roroz::Status::Ok) == accepted);
             // A rejected field may have been written up to the bad byte; an
             // accepted blank one is left as it was.
             if (accepted) FUZZ_CHECK(mine == (BlankField(block + off, width) ? 0x5A5A5A5Au : ref));
         }
         uint64_t mine64 = 7, ref64 = 0;
         const bool accepted = RefNumeric<uint64_t>(block + off, 12, &ref64);
-        FUZZ_CHECK((roroz::ParseOctalField64(block + off, &mine64) == 0) == accepted);
+        FUZZ_CHECK((roroz::ParseOctalField64(block + off, &mine64) == roroz::Status::Ok) == accepted);
         if (accepted) FUZZ_CHECK(mine64 == (BlankField(block + off, 12) ? 7 : ref64));
     }
     FUZZ_CHECK((roroz::CheckTarHeader(block) == 0) == RefCheckHeader(block));
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     FUZZ_CHECK(p != nullptr);
     p->stream = s->get();
     p->tarKind = (input[0] & 1) ? 2 : 1;
-    FUZZ_CHECK(roroz::AllocBuffers(p) == 0);
+    FUZZ_CHECK(roroz::AllocBuffers(p) == roroz::Status::Ok);
     roroz::LockBuffers(p);
     roroz::EntryInfo &e = p->entry;
     e.nameHandle = SYSNativeAlloc(roroz::NameBufferSize);
@@ -110,15 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     e.nameCapacity = roroz::NameBufferSize;
     std::memset(e.name, 0, roroz::NameBufferSize);
 
-    FUZZ_CHECK(roroz::SeekData(p, 0, 0, 512) == 0);
+    FUZZ_CHECK(roroz::SeekData(p, 0, 0, 512) == roroz::Status::Ok);
     for (int entries = 0; entries < 4096; ++entries) {
         const int64_t before = p->dataPos;
-        const int r = roroz::ReadEntry(p);
-        FUZZ_CHECK(r == roroz::HeaderOk || r == roroz::HeaderFailed || r == roroz::HeaderEnd);
+        using roroz::Status;
+        const Status r = roroz::ReadEntry(p);
+        FUZZ_CHECK(r == Status::Ok || r == Status::End || r == Status::BadHeader || r == Status::ReadFailed);
+        // Only a failure of the reading leaves the reader failed.
+        FUZZ_CHECK((r == Status::ReadFailed) == (p->failed != 0));
         // The name always ends inside its buffer, which holds what it says.
         FUZZ_CHECK(HostUtilBlockSize(e.nameHandle) == e.nameCapacity);
         FUZZ_CHECK(strnlen(e.name, e.nameCapacity) < e.nameCapacity);
-        if (r != roroz::HeaderOk) break;
+        if (r != Status::Ok) break;
         const size_t len = std::strlen(e.name);
         FUZZ_CHECK(len <= roroz::MaxLongName);
         FUZZ_CHECK(e.baseOffset >= 0 && static_cast<size_t>(e.baseOffset) <= len);
@@ -132,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         FUZZ_CHECK(p->dataPos > before && (p->dataPos - before) % 512 == 0);
         const uint64_t skip = (roroz::StoredSize(p) + 511) / 512 * 512;
         if (skip > n) break;
-        if (roroz::SeekData(p, p->dataPos + static_cast<int64_t>(skip), 0, 512) != 0) break;
+        if (roroz::SeekData(p, p->dataPos + static_cast<int64_t>(skip), 0, 512) != roroz::Status::Ok) break;
     }
 
     roroz::UnlockBuffers(p);

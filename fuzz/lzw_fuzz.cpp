@@ -20,7 +20,7 @@
 
 #include "data/compress_header.h"
 #include "data/data.h"
-#include "frame/entry_points.h"
+#include "abi/entry_points.h"
 #include "fuzz_support.h"
 #include "lzw_encoder.h"
 #include "roroz/roroz_host.h"
@@ -76,18 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     // The open admits widths 9 to 16 only; any other header is made one of them.
     const bool header = roroz::InitDecoder(p, flags) && file[0] == roroz::Magic0 && file[1] == roroz::Magic1;
     if (p->maxBits < 9 || p->maxBits > 16) p->maxBits = static_cast<int16_t>(9 + (flags & 7));
-    FUZZ_CHECK(roroz::AllocBuffers(p) == 0);
+    FUZZ_CHECK(roroz::AllocBuffers(p) == roroz::Status::Ok);
     roroz::LockBuffers(p);
 
     // Read everything once, noting the positions the reader names on the way.
     std::vector<uint8_t> out;
     std::vector<Sample> samples;
-    bool ok = roroz::SeekData(p, 3, 0, chunk) == 0;
+    bool ok = roroz::SeekData(p, 3, 0, chunk) == roroz::Status::Ok;
     size_t reads = 0;
     while (ok && !p->atEnd && out.size() < MaxOut) {
         if (reads++ % 7 == 0 && samples.size() < 48) samples.push_back({p->dataPos, p->dataOffset, out.size()});
-        const uint16_t got = roroz::ReadChunk(p, chunk);
+        const roroz::ReadResult r = roroz::ReadChunk(p, chunk);
+        const uint16_t got = r.count;
         FUZZ_CHECK(got <= chunk);
+        // The status says what the flags say.
+        FUZZ_CHECK(r.status == roroz::ReaderStatus(p));
         if (p->failed) {
             ok = false;
             break;
@@ -105,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         // Every restart point the encoder made starts its bytes afresh.
         for (size_t i = 0; i < stats.clears.size() && i < 8; ++i) {
             const auto &c = stats.clears[i];
-            FUZZ_CHECK(roroz::SeekData(p, static_cast<int64_t>(c.resumeOffset), 0, chunk) == 0);
-            const uint16_t got = roroz::ReadChunk(p, chunk);
+            FUZZ_CHECK(roroz::SeekData(p, static_cast<int64_t>(c.resumeOffset), 0, chunk) == roroz::Status::Ok);
+            const uint16_t got = roroz::ReadChunk(p, chunk).count;
             FUZZ_CHECK(!p->failed);
             FUZZ_CHECK(c.inputOffset + got <= out.size());
             FUZZ_CHECK(std::memcmp(p->work, out.data() + c.inputOffset, got) == 0);
@@ -130,11 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (ok) {
         for (size_t k = samples.size(); k-- > 0;) {
             const Sample &m = samples[k];
-            if (roroz::SeekData(p, m.pos, m.offset, chunk) != 0) {
+            if (roroz::SeekData(p, m.pos, m.offset, chunk) != roroz::Status::Ok) {
                 FUZZ_CHECK(!complete); // a position read once is read again
                 break;
             }
-            const uint16_t got = roroz::ReadChunk(p, chunk);
+            const uint16_t got = roroz::ReadChunk(p, chunk).count;
             if (p->failed) {
                 FUZZ_CHECK(!complete);
                 break;

@@ -22,7 +22,7 @@
 #include "data/compress_header.h"
 #include "data/data.h"
 #include "fake_stream.h"
-#include "frame/entry_points.h"
+#include "abi/entry_points.h"
 #include "frame/frame.h"
 
 namespace {
@@ -83,18 +83,19 @@ int main(int argc, char **argv) {
     const uint8_t flags = data.size() > 2 ? data[2] : 0x90;
     roroz::InitDecoder(p, flags);
     if (p->maxBits < 9 || p->maxBits > 16) p->maxBits = 16;
-    if (roroz::AllocBuffers(p) != 0) return 3;
+    if (roroz::AllocBuffers(p) != roroz::Status::Ok) return 3;
     roroz::LockBuffers(p);
 
     std::vector<std::pair<int64_t, int64_t>> named{{3, 0}};
     uint64_t delivered = 1469598103934665603ull;
-    int r = roroz::SeekData(p, 3, 0, 512);
+    // Printed as the reader's results were first written: 0 or 1, and a count.
+    int r = roroz::SeekData(p, 3, 0, 512) == roroz::Status::Ok ? 0 : 1;
     Dump(p, st, "seek", 3, 0, static_cast<uint64_t>(r));
     if (sequential) {
         // A whole reading as the extraction and the listing make it.
         const uint16_t chunk = static_cast<uint16_t>(std::atoi(argv[2] + 6));
         while (r == 0 && !p->atEnd && !p->failed) {
-            const uint16_t got = roroz::ReadChunk(p, chunk);
+            const uint16_t got = roroz::ReadChunk(p, chunk).count;
             delivered = Hash(p->work, got < chunk ? got : chunk, delivered);
             Dump(p, st, "read", chunk, delivered, got);
         }
@@ -105,7 +106,7 @@ int main(int argc, char **argv) {
             // Back (or forward) to a position named earlier.
             const auto &[pos, off] = named[rng.Below(static_cast<uint32_t>(named.size()))];
             const uint16_t chunk = rng.Below(2) ? 512 : 8192;
-            r = roroz::SeekData(p, pos, off + rng.Below(3) * 700, chunk);
+            r = roroz::SeekData(p, pos, off + rng.Below(3) * 700, chunk) == roroz::Status::Ok ? 0 : 1;
             p->failed = 0;
             Dump(p, st, "seek", static_cast<uint64_t>(pos), static_cast<uint64_t>(off), static_cast<uint64_t>(r));
             continue;
@@ -117,7 +118,7 @@ int main(int argc, char **argv) {
         const uint32_t sizes[] = {0, 1, 2, 3, 7, 100, 511, 512, 513, 4096, 8192};
         const uint16_t want = static_cast<uint16_t>(
             what < 50 ? sizes[rng.Below(11)] : 1 + rng.Below(8192));
-        const uint16_t got = roroz::ReadChunk(p, want);
+        const uint16_t got = roroz::ReadChunk(p, want).count;
         delivered = Hash(p->work, got < want ? got : want, delivered);
         Dump(p, st, "read", want, delivered, got);
         if (rng.Below(8) == 0) named.emplace_back(p->dataPos, p->dataOffset);
@@ -125,7 +126,7 @@ int main(int argc, char **argv) {
             // Start again somewhere named, as a later entry-point call would.
             p->failed = 0;
             const auto &[pos, off] = named[rng.Below(static_cast<uint32_t>(named.size()))];
-            r = roroz::SeekData(p, pos, off, 8192);
+            r = roroz::SeekData(p, pos, off, 8192) == roroz::Status::Ok ? 0 : 1;
             p->failed = 0;
             Dump(p, st, "reseek", static_cast<uint64_t>(pos), static_cast<uint64_t>(off), static_cast<uint64_t>(r));
         }

@@ -1,4 +1,4 @@
-// VwDoSpecial: extracts one entry. It finds the entry by record number or by
+// Extraction of one entry. It finds the entry by record number or by
 // the host's position, reads its header again and copies exactly its bytes,
 // decompressed where needed, to the host's sink in chunks of 8192 bytes,
 // with progress calls that can cancel.
@@ -16,18 +16,26 @@ namespace {
 
 struct Extraction {
     FilterProc *p;
-    uint64_t written = 0; // bytes handed to the sink
+    uint64_t written = 0;       // bytes handed to the sink
+    Status outcome = Status::Ok; // the copy's first failure
+
+    // A failure also fails the reading at once: the reader delivers no data
+    // while `failed` is set, and the progress calls that follow see it.
+    void Fail(Status s) {
+        if (outcome == Status::Ok) outcome = s;
+        p->failed = 1;
+    }
 };
 
-// Hands `count` bytes of the work buffer to the sink; false when the sink
-// took another count.
-bool WriteChunk(Extraction &x, uint16_t count) {
+// Hands `count` bytes of the work buffer to the sink: Ok, or WriteFailed
+// when the sink took another count.
+Status WriteChunk(Extraction &x, uint16_t count) {
     FilterProc *p = x.p;
     uint32_t taken = 0;
     p->sink->write(p->sink, p->work, count, &taken);
-    if (taken != count) return false;
+    if (taken != count) return Status::WriteFailed;
     x.written += count;
-    return true;
+    return Status::Ok;
 }
 
 // The host's progress callback; a host that gives none never cancels.
@@ -43,12 +51,14 @@ void CopyWholeFile(Extraction &x) {
     FilterProc *p = x.p;
     uint32_t base = 0, run = 10, n = 0;
     for (;;) {
-        const uint16_t got = ReadChunk(p, WorkSize);
+        const ReadResult r = ReadChunk(p, p->chunkSize);
+        if (r.status == Status::ReadFailed) x.Fail(r.status);
         // A short chunk without the end of input is a decoding failure.
-        if (got < WorkSize && !p->atEnd) return;
+        if (r.count < p->chunkSize && !p->atEnd) return;
         // After a failure the reader delivers no data, only the decoding
         // goes on; its end still gets its progress calls.
-        if (got > 0 && !p->failed && !WriteChunk(x, got)) p->failed = 1;
+        if (r.count > 0 && x.outcome == Status::Ok)
+            if (const Status s = WriteChunk(x, r.count); s != Status::Ok) x.Fail(s);
         uint32_t percent;
         if (++n < run) {
             percent = base + (5 * n) / run;
@@ -63,7 +73,7 @@ void CopyWholeFile(Extraction &x) {
             n = 0;
         }
         if (Progress(x, percent, 0)) {
-            p->failed = 1;
+            x.Fail(Status::Cancelled);
             if (p->atEnd) Progress(x, 100, 0);
             return;
         }
@@ -86,18 +96,18 @@ struct SparseCursor {
 // Up to n stored bytes of the entry into the work buffer at `into`. The
 // reader writes at the start of the work buffer, so it is pointed at the
 // place for the call.
-uint16_t ReadInto(FilterProc *p, uint32_t into, uint16_t n) {
+ReadResult ReadInto(FilterProc *p, uint32_t into, uint16_t n) {
     uint8_t *const work = p->work;
     p->work = work + into;
-    const uint16_t got = ReadChunk(p, n);
+    const ReadResult r = ReadChunk(p, n);
     p->work = work;
-    return got;
+    return r;
 }
 
 // The next n bytes of a sparse file into the work buffer: zeros for its
 // holes, stored bytes for its regions. Fewer when the input ended or the
 // reading failed inside a region; the holes before the cut are delivered.
-uint16_t BuildSparseChunk(FilterProc *p, SparseCursor &c, uint16_t n) {
+ReadResult BuildSparseChunk(FilterProc *p, SparseCursor &c, uint16_t n) {
     const SparseRegion *r = c.map->regions();
     const uint32_t count = c.map->count();
     uint32_t k = 0;
@@ -116,127 +126,97 @@ uint16_t BuildSparseChunk(FilterProc *p, SparseCursor &c, uint16_t n) {
         }
         const uint64_t rest = r[c.index].length - c.done;
         const uint16_t m = static_cast<uint16_t>(rest < n - k ? rest : n - k);
-        const uint16_t got = ReadInto(p, k, m);
-        k += got;
-        c.done += got;
-        if (got < m || p->failed) break;
+        const ReadResult got = ReadInto(p, k, m);
+        k += got.count;
+        c.done += got.count;
+        if (got.count < m || got.status == Status::ReadFailed) break;
     }
     c.at += k;
-    return static_cast<uint16_t>(k);
+    return {static_cast<uint16_t>(k), ReaderStatus(p)};
 }
 
 // The entry's next n bytes: stored as they are, or built from a sparse map.
-uint16_t ReadEntryBytes(FilterProc *p, SparseCursor &c, uint16_t n) {
+ReadResult ReadEntryBytes(FilterProc *p, SparseCursor &c, uint16_t n) {
     return c.map != nullptr ? BuildSparseChunk(p, c, n) : ReadChunk(p, n);
 }
 
-// Copies the entry's bytes. Its outcome is `failed`; a failed write or read
-// in the loop over full chunks ends the copy without the final progress call.
+// Copies the entry's bytes in chunks of the reading's chunk size. A failed
+// write or read in the loop over full chunks ends the copy without the
+// final progress call.
 void CopyEntryBytes(Extraction &x, SparseCursor &c) {
     FilterProc *p = x.p;
+    const uint16_t chunk = p->chunkSize;
     const uint64_t size = p->entry.size;
     int64_t remaining = static_cast<int64_t>(size);
-    bool cancelled = false;
-    while (remaining >= WorkSize) {
-        const uint16_t got = ReadEntryBytes(p, c, WorkSize);
+    while (remaining >= chunk) {
+        const ReadResult r = ReadEntryBytes(p, c, chunk);
         // A chunk that failed to read is not the entry's data.
-        if (p->failed) return;
-        if (got > 0 && !WriteChunk(x, got)) {
-            p->failed = 1;
-            return;
-        }
+        if (r.status == Status::ReadFailed) return x.Fail(r.status);
+        if (r.count > 0)
+            if (const Status s = WriteChunk(x, r.count); s != Status::Ok) return x.Fail(s);
         const uint64_t done = size - static_cast<uint64_t>(remaining);
         const uint32_t percent = static_cast<uint32_t>(static_cast<unsigned __int128>(done) * 100 / size);
         if (Progress(p, percent, done, size)) {
-            p->failed = 1;
-            cancelled = true;
+            x.Fail(Status::Cancelled);
             break;
         }
-        remaining -= got;
-        if (p->atEnd) break;
+        remaining -= r.count;
+        if (r.status == Status::End) break;
     }
-    if (!cancelled && !p->atEnd && remaining > 0) {
-        const uint16_t got = ReadEntryBytes(p, c, static_cast<uint16_t>(remaining));
-        if (got > 0 && !p->failed && !WriteChunk(x, got)) p->failed = 1;
-        if (!p->failed) remaining -= got;
+    if (x.outcome == Status::Ok && !p->atEnd && remaining > 0) {
+        const ReadResult r = ReadEntryBytes(p, c, static_cast<uint16_t>(remaining));
+        if (r.status == Status::ReadFailed) {
+            x.Fail(r.status);
+        } else {
+            if (r.count > 0)
+                if (const Status s = WriteChunk(x, r.count); s != Status::Ok) x.Fail(s);
+            if (x.outcome == Status::Ok) remaining -= r.count;
+        }
     }
-    if (remaining > 0 || cancelled) p->failed = 1;
+    if (remaining > 0) x.Fail(Status::Truncated);
     Progress(x, 100, size);
 }
 
-void CopyTarEntry(Extraction &x) {
+Status CopyTarEntry(Extraction &x) {
     FilterProc *p = x.p;
     // No entry at the position (the input ends, a block of zeros, or no
     // header): nothing can be extracted, which is a failed outcome.
-    if (ReadEntry(p) != HeaderOk) {
-        p->failed = 1;
-        return;
-    }
+    if (const Status s = ReadEntry(p); s != Status::Ok) return s;
     SparseCursor c;
     if (!p->entry.sparse) {
         CopyEntryBytes(x, c);
-        return;
+        return x.outcome;
     }
     const SparseMap map(p);
     c.map = &map;
     CopyEntryBytes(x, c);
+    return x.outcome;
 }
 
 } // namespace
 
-} // namespace roroz
-
-using namespace roroz;
-
-ROROZ_EXPORT int32_t VwDoSpecial(HostStream *stream, HostHandle requestHandle, ProgressFn progress,
-                                 uintptr_t progressData, uint16_t *failedOut, uintptr_t, void *proc) {
-    FilterProc *p = static_cast<FilterProc *>(proc);
-    const auto *req = static_cast<const ExtractRequest *>(SYSNativeLock(requestHandle));
-    if (req == nullptr) {
-        ReportError(p, ErrorRequest);
-        return ResultNoMemory;
-    }
-    auto refuse = [&](bool buffersLocked) {
-        SYSNativeUnlock(requestHandle);
-        if (buffersLocked) UnlockBuffers(p);
-        ReportError(p, ErrorRead);
-        return ResultBadInput;
-    };
-    if (!ArchiveOpen(p)) {
-        *failedOut = 0;
-        return refuse(false);
-    }
-    LockBuffers(p);
-    p->haveEntry = 0;
-    p->progress = progress;
-    p->progressData = progressData;
-    p->failed = 0;
-    *failedOut = 0;
-    p->stream = stream;
-    p->sink = req->sink;
-
+Status LocateEntry(FilterProc *p, const ExtractRequest *req) {
     uint32_t pos, offset;
     if (req->flags & ExtractByPosition) {
         pos = req->pos;
         offset = req->offset;
     } else {
         const uint32_t n = req->recordNumber;
-        if (n >= p->save.recordCount || n >= p->recordsWritten) return refuse(true);
+        if (n >= p->save.recordCount || n >= p->recordsWritten) return Status::End;
         const LockedBlock<const RecordEntry> table(p->recordTableHandle);
         pos = table[n].pos;
         offset = table[n].offset;
     }
     // An entry past 4 GiB has no 32-bit position to go back to.
-    if (pos == NoPosition && offset == NoPosition) return refuse(true);
-    if (SeekData(p, pos, offset, WorkSize) != 0) return refuse(true);
-
-    Extraction x{p};
-    if (p->tarKind == RorozTarNone)
-        CopyWholeFile(x);
-    else
-        CopyTarEntry(x);
-    *failedOut = p->failed;
-    SYSNativeUnlock(requestHandle);
-    UnlockBuffers(p);
-    return ResultOk;
+    if (pos == NoPosition && offset == NoPosition) return Status::End;
+    return SeekData(p, pos, offset, WorkSize);
 }
+
+Status CopyEntry(FilterProc *p) {
+    Extraction x{p};
+    if (p->tarKind != RorozTarNone) return CopyTarEntry(x);
+    CopyWholeFile(x);
+    return x.outcome;
+}
+
+} // namespace roroz

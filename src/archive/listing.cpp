@@ -1,4 +1,4 @@
-// VwStreamRead: the record listing. Each call resumes at the position saved
+// The record listing. Each call resumes at the position saved
 // in SaveData, emits one record per regular file and stops at the host's
 // break or at the end of the archive; the RecordTable notes where every
 // record's entry begins, so that an extraction can find it again.
@@ -31,28 +31,6 @@ uint32_t TableCapacity(uint32_t written) {
 
 uint32_t Low32(int64_t v) { return static_cast<uint32_t>(v); }
 
-// The ways a listing call ends, each in the order the host sees it.
-// A failure: the buffers go back, then the host learns of it.
-int32_t FailRead(FilterProc *p) {
-    UnlockBuffers(p);
-    ReportError(p, ErrorRead);
-    return 1;
-}
-
-// The end of the section's data, or a header that is none: the buffers go
-// back, then the end break.
-int32_t EndOfData(FilterProc *p, int32_t result) {
-    UnlockBuffers(p);
-    OutBreak(p, BreakEndOfData);
-    return result;
-}
-
-// The host asked to stop at a break.
-int32_t Stopped(FilterProc *p) {
-    UnlockBuffers(p);
-    return 0;
-}
-
 // Whole blocks of the current entry's stored data.
 uint64_t StoredBlocks(const FilterProc *p) { return (StoredSize(p) + BlockSize - 1) / BlockSize; }
 
@@ -60,17 +38,18 @@ bool Fits32(int64_t pos, int64_t offset) {
     return pos >= 0 && pos <= 0xFFFFFFFFll && offset >= 0 && offset <= 0xFFFFFFFFll;
 }
 
-int32_t SingleRecordListing(FilterProc *p) {
+Status SingleRecordListing(FilterProc *p) {
     char name[sizeof p->archiveName];
     const uint32_t n = static_cast<uint32_t>(strlen(p->archiveName));
     memcpy(name, p->archiveName, n + 1);
     if (n > 2 && name[n - 2] == '.' && (name[n - 1] & ~0x20) == 'Z') name[n - 2] = 0;
     EmitFieldText(name, static_cast<uint32_t>(strlen(name)), p);
-    if (AddRecordLocator(Low32(p->save.resumePos), Low32(p->save.resumeOffset), p) != 0) return FailRead(p);
+    if (const Status s = AddRecordLocator(Low32(p->save.resumePos), Low32(p->save.resumeOffset), p);
+        s != Status::Ok)
+        return s;
     OutBreak(p, BreakRecord);
     OutBreak(p, BreakEndOfData);
-    UnlockBuffers(p);
-    return 0;
+    return Status::Ok;
 }
 
 void EmitRecordFields(FilterProc *p) {
@@ -83,39 +62,37 @@ void EmitRecordFields(FilterProc *p) {
     EmitFieldText(e.group, static_cast<uint32_t>(strlen(e.group)), p);
 }
 
-// Passes over the data of the entry just read. 0, or 1 when reading failed.
-int PassEntryData(FilterProc *p, HostStream *stream, uint64_t blocks) {
+// Passes over the data of the entry just read: Ok, or ReadFailed.
+Status PassEntryData(FilterProc *p, HostStream *stream, uint64_t blocks) {
     if (!p->compressed) {
         // A seek or tell that fails would make entry data pass for headers, or
         // lose the position of every record after it.
-        if (StreamSeekTo(stream, static_cast<int64_t>(blocks * BlockSize), 1) != 0) return 1;
+        if (StreamSeekTo(stream, static_cast<int64_t>(blocks * BlockSize), 1) != 0) return Status::ReadFailed;
         p->dataOffset = 0;
         p->dataPos = StreamTellPos(stream);
-        return p->dataPos < 0 ? 1 : 0;
+        return p->dataPos < 0 ? Status::ReadFailed : Status::Ok;
     }
-    for (uint64_t i = 0; i < blocks && !p->atEnd; ++i) {
-        ReadChunk(p, BlockSize);
-        if (p->failed) return 1;
-    }
-    return 0;
+    for (uint64_t i = 0; i < blocks && !p->atEnd; ++i)
+        if (ReadChunk(p, BlockSize).status == Status::ReadFailed) return Status::ReadFailed;
+    return Status::Ok;
 }
 
-int32_t TarListing(FilterProc *p, HostStream *stream) {
+Status TarListing(FilterProc *p, HostStream *stream) {
     uint64_t blockCount = 0;
     uint32_t listed = 0;
     // Where the current entry's first header lies, in full 64 bits.
     int64_t headerPos = p->save.resumePos, headerOffset = p->save.resumeOffset;
     bool kept = p->haveEntry && static_cast<uint64_t>(p->entryPos) == static_cast<uint64_t>(p->save.resumePos) &&
                 static_cast<uint64_t>(p->entryOffset) == static_cast<uint64_t>(p->save.resumeOffset);
-    int r;
+    Status s;
     if (kept) {
         // The entry at the resume position is still held and its data passed.
-        r = SeekData(p, p->dataPos, p->dataOffset, BlockSize);
+        s = SeekData(p, p->dataPos, p->dataOffset, BlockSize);
         blockCount = StoredBlocks(p) + 1;
     } else {
-        r = SeekData(p, p->save.resumePos, p->save.resumeOffset, BlockSize);
+        s = SeekData(p, p->save.resumePos, p->save.resumeOffset, BlockSize);
     }
-    if (r != 0) return FailRead(p);
+    if (s != Status::Ok) return s;
     for (;;) {
         if (!kept) {
             p->haveEntry = 0;
@@ -124,12 +101,10 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
             const bool fits = Fits32(headerPos, headerOffset);
             p->entryPos = fits ? Low32(headerPos) : NoPosition;
             p->entryOffset = fits ? Low32(headerOffset) : NoPosition;
-            r = ReadEntry(p);
-            if (r == HeaderEnd) return EndOfData(p, 0);
-            if (r != HeaderOk) return p->failed ? FailRead(p) : EndOfData(p, 1);
+            if ((s = ReadEntry(p)) != Status::Ok) return s;
             // Extended headers, long names and sparse maps count as the header.
             const uint64_t blocks = StoredBlocks(p);
-            if (PassEntryData(p, stream, blocks) != 0) return FailRead(p);
+            if ((s = PassEntryData(p, stream, blocks)) != Status::Ok) return s;
             blockCount += blocks + 1;
             p->haveEntry = 1;
         }
@@ -138,34 +113,34 @@ int32_t TarListing(FilterProc *p, HostStream *stream) {
         // Only regular files with a name are records; a contiguous file ('7')
         // is a regular file to every reader that has no use for contiguity.
         if (p->entry.name[0] == 0 || (p->entry.typeFlag != '0' && p->entry.typeFlag != '7')) continue;
-        if (p->atEnd) {
-            // The input ended inside this entry's data: the archive is cut,
-            // and is answered as a cut plain archive is.
-            OutBreak(p, BreakEndOfData);
-            UnlockBuffers(p);
-            return 1;
-        }
+        // The input ended inside this entry's data: the archive is cut.
+        if (p->atEnd) return Status::Truncated;
 
         EmitRecordFields(p);
         p->save.resumePos = p->dataPos;
         p->save.resumeOffset = p->dataOffset;
         const bool fits = Fits32(headerPos, headerOffset);
-        if (AddRecordLocator(fits ? Low32(headerPos) : NoPosition, fits ? Low32(headerOffset) : NoPosition, p) !=
-            0) {
+        if ((s = AddRecordLocator(fits ? Low32(headerPos) : NoPosition, fits ? Low32(headerOffset) : NoPosition,
+                                  p)) != Status::Ok) {
             // The record was not stored: a later call lists this entry again.
             p->save.resumePos = headerPos;
             p->save.resumeOffset = headerOffset;
-            return FailRead(p);
+            return s;
         }
-        if (OutBreak(p, BreakRecord)) return Stopped(p);
+        // The host asked to stop.
+        if (OutBreak(p, BreakRecord)) return Status::Ok;
         if (p->compressed) {
-            if (blockCount > PauseBlocks && listed > 1 && OutBreak(p, BreakPause)) return Stopped(p);
+            if (blockCount > PauseBlocks && listed > 1 && OutBreak(p, BreakPause)) return Status::Ok;
             ++listed;
         }
     }
 }
 
 } // namespace
+
+Status ListRecords(FilterProc *p, HostStream *stream) {
+    return p->tarKind == RorozTarNone ? SingleRecordListing(p) : TarListing(p, stream);
+}
 
 uint32_t DosDateTime(uint32_t mtime) {
     const uint32_t days = mtime / SecondsPerDay;
@@ -187,16 +162,16 @@ uint32_t DosDateTime(uint32_t mtime) {
     return low | (high << 16);
 }
 
-int AddRecordLocator(uint32_t pos, uint32_t offset, FilterProc *p) {
+Status AddRecordLocator(uint32_t pos, uint32_t offset, FilterProc *p) {
     SaveData &s = p->save;
     // A restored position may name records this table already holds: they
     // are counted, not stored again.
     if (s.recordIndex < s.recordCount && s.recordIndex < p->recordsWritten) {
         ++s.recordIndex;
-        return 0;
+        return Status::Ok;
     }
     // Nothing the host restored can make the table write past what it holds.
-    if (s.recordIndex > p->recordsWritten) return 1;
+    if (s.recordIndex > p->recordsWritten) return Status::TableFull;
     // The block's real size follows what was written; the capacity the host
     // sees in SaveData changes only here, when the index reaches it.
     const uint32_t capacity = TableCapacity(p->recordsWritten);
@@ -205,7 +180,7 @@ int AddRecordLocator(uint32_t pos, uint32_t offset, FilterProc *p) {
         LockedBlock<RecordEntry> table(p->recordTableHandle);
         if (s.recordIndex >= capacity) {
             const uint32_t grown = capacity * 2;
-            if (!table.Grow(grown * sizeof(RecordEntry))) return 1;
+            if (!table.Grow(grown * sizeof(RecordEntry))) return Status::TableFull;
             memset(table.get() + capacity, 0, (grown - capacity) * sizeof(RecordEntry));
         }
         if (full) s.recordCapacity *= 2;
@@ -216,20 +191,7 @@ int AddRecordLocator(uint32_t pos, uint32_t offset, FilterProc *p) {
     if (s.recordIndex > p->recordsWritten) p->recordsWritten = s.recordIndex;
     const RecordLocator locator{sizeof(RecordLocator), pos, offset};
     OutFieldData(p, &locator);
-    return 0;
+    return Status::Ok;
 }
 
 } // namespace roroz
-
-using namespace roroz;
-
-ROROZ_EXPORT int32_t VwStreamRead(HostStream *stream, void *proc) {
-    FilterProc *p = static_cast<FilterProc *>(proc);
-    if (!ArchiveOpen(p)) {
-        ReportError(p, ErrorRead);
-        return 1;
-    }
-    p->failed = 0;
-    LockBuffers(p);
-    return p->tarKind == RorozTarNone ? SingleRecordListing(p) : TarListing(p, stream);
-}

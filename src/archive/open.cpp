@@ -1,4 +1,4 @@
-// VwStreamOpen: checks the input against the file kind the host names,
+// Open and identify: checks the input against the file kind the host names,
 // finds out whether the data are a tar archive, takes the archive's name from
 // the stream and leaves the instance ready for listing.
 
@@ -25,24 +25,24 @@ uint16_t ReadHeaderBytes(HostStream *s, uint8_t *buf, uint16_t n) {
     return got > n ? n : got;
 }
 
-// The compressed header and the first codes; 0, or the open's result.
-int32_t CheckCompressed(FilterProc *p) {
+// The compressed header and the first codes: Ok, or BadHeader.
+Status CheckCompressed(FilterProc *p) {
     uint8_t magic[2] = {0, 0};
     uint8_t flags = 0;
     const uint16_t gotMagic = ReadHeaderBytes(p->stream, magic, 2);
     const uint16_t gotFlags = ReadHeaderBytes(p->stream, &flags, 1);
     const bool usable = InitDecoder(p, flags);
     if (gotMagic != 2 || gotFlags != 1 || !usable || magic[0] != Magic0 || magic[1] != Magic1)
-        return ResultBadInput;
+        return Status::BadHeader;
     p->save.resumePos = StreamTellPos(p->stream);
     p->save.resumeOffset = 0;
     // No run of 9-bit codes can name a code beyond the ones defined so far.
     for (uint32_t i = p->firstFree; i <= 511; ++i) {
         const uint16_t code = ReadCode(p);
         if (p->atEnd) break;
-        if (code > i) return ResultBadInput;
+        if (code > i) return Status::BadHeader;
     }
-    return ResultOk;
+    return Status::Ok;
 }
 
 void TakeArchiveName(FilterProc *p) {
@@ -64,26 +64,21 @@ void TakeArchiveName(FilterProc *p) {
 
 } // namespace
 
-int ProbeTar(FilterProc *p, int64_t pos, int64_t offset) {
-    if (SeekData(p, pos, offset, BlockSize) != 0) return 1;
-    const uint16_t n = ReadChunk(p, BlockSize);
+Status ProbeTar(FilterProc *p, int64_t pos, int64_t offset) {
+    if (const Status s = SeekData(p, pos, offset, BlockSize); s != Status::Ok) return s;
+    const ReadResult r = ReadChunk(p, BlockSize);
     // Decoded data that begin with a block of zeros are no tar archive: disk
     // images and many other files begin so, and an empty tar loses nothing
     // when it is listed as one file of zeros.
-    if (n != BlockSize || p->atEnd || CheckTarHeader(p->work) != 0 || (p->compressed && TarHeader{p->work}.allZero()))
+    if (r.count != BlockSize || p->atEnd || CheckTarHeader(p->work) != 0 ||
+        (p->compressed && TarHeader{p->work}.allZero()))
         p->tarKind = RorozTarNone;
     else
         p->tarKind = TarHeader{p->work}.isUstar() ? RorozTarUstar : RorozTarOld;
-    return p->failed ? 1 : 0;
+    return r.status == Status::ReadFailed ? Status::ReadFailed : Status::Ok;
 }
 
-} // namespace roroz
-
-using namespace roroz;
-
-ROROZ_EXPORT int32_t VwStreamOpen(HostStream *stream, uint32_t fileKind, uintptr_t, OpenInfo *info,
-                                  void *proc) {
-    FilterProc *p = static_cast<FilterProc *>(proc);
+Status OpenArchive(FilterProc *p, HostStream *stream, uint32_t fileKind, OpenInfo *info) {
     // Buffers still held from an earlier open would be lost by the clearing.
     ReleaseBuffers(p);
     memset(p, 0, DataAreaSize);
@@ -98,29 +93,29 @@ ROROZ_EXPORT int32_t VwStreamOpen(HostStream *stream, uint32_t fileKind, uintptr
 
     const char *typeName;
     if (p->fileKind == RorozKindCompress) {
-        const int32_t r = CheckCompressed(p);
-        if (r != ResultOk) return r;
+        if (const Status s = CheckCompressed(p); s != Status::Ok) return s;
         p->compressed = 1;
-        if (AllocBuffers(p) != 0) return ResultNoMemory;
+        if (const Status s = AllocBuffers(p); s != Status::Ok) return s;
         LockBuffers(p);
-        if (ProbeTar(p, p->save.resumePos, p->save.resumeOffset) != 0) {
+        if (const Status s = ProbeTar(p, p->save.resumePos, p->save.resumeOffset); s != Status::Ok) {
             UnlockBuffers(p);
-            return ResultBadInput;
+            return s;
         }
         typeName = p->tarKind != RorozTarNone ? TypeTar : TypeCompress;
     } else if (p->fileKind == RorozKindTar) {
         p->save.resumePos = StreamTellPos(stream);
         p->compressed = 0;
         p->save.resumeOffset = 0;
-        if (AllocBuffers(p) != 0) return ResultNoMemory;
+        if (const Status s = AllocBuffers(p); s != Status::Ok) return s;
         LockBuffers(p);
-        if (ProbeTar(p, p->save.resumePos, p->save.resumeOffset) != 0 || p->tarKind == RorozTarNone) {
+        const Status s = ProbeTar(p, p->save.resumePos, p->save.resumeOffset);
+        if (s != Status::Ok || p->tarKind == RorozTarNone) {
             UnlockBuffers(p);
-            return ResultBadInput;
+            return s != Status::Ok ? s : Status::BadHeader;
         }
         typeName = TypeTar;
     } else {
-        return ResultBadKind;
+        return Status::Unsupported;
     }
     strcpy(info->typeName, typeName);
     info->kindClass = RorozKindClass;
@@ -132,14 +127,16 @@ ROROZ_EXPORT int32_t VwStreamOpen(HostStream *stream, uint32_t fileKind, uintptr
 
     EntryInfo &e = p->entry;
     e.nameHandle = SYSNativeAlloc(NameBufferSize);
-    if (e.nameHandle == 0) return ResultNoMemory;
+    if (e.nameHandle == 0) return Status::NoMemory;
     e.name = static_cast<char *>(SYSNativeLock(e.nameHandle));
     if (e.name == nullptr) {
         SYSNativeFree(e.nameHandle);
         e.nameHandle = 0;
-        return ResultNoMemory;
+        return Status::NoMemory;
     }
     e.nameCapacity = NameBufferSize;
     memset(e.name, 0, NameBufferSize);
-    return ResultOk;
+    return Status::Ok;
 }
+
+} // namespace roroz

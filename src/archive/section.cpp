@@ -1,4 +1,4 @@
-// VwStreamSection: declares the one section, "Archive Section", and its
+// The section definition: the one section, "Archive Section", and its
 // fields: six for a tar archive, two (name and locator) for a single
 // compressed file.
 
@@ -30,18 +30,14 @@ void Define(FilterProc *p, const FieldDef &f) {
 
 } // namespace
 
-} // namespace roroz
+bool WantsCompressNotice(FilterProc *p) {
+    if (p->fileKind != RorozKindCompress) return false;
+    uint32_t value = 0;
+    uint32_t size = sizeof value;
+    return static_cast<uint16_t>(UTGetGlobalOption(OptionCompressNotice, &value, &size)) == 0 && value != 0;
+}
 
-using namespace roroz;
-
-ROROZ_EXPORT int32_t VwStreamSection(HostStream *, void *proc) {
-    FilterProc *p = static_cast<FilterProc *>(proc);
-    if (p->fileKind == RorozKindCompress) {
-        uint32_t value = 0;
-        uint32_t size = sizeof value;
-        if (static_cast<uint16_t>(UTGetGlobalOption(OptionCompressNotice, &value, &size)) == 0 && value != 0)
-            ReportError(p, ErrorOption);
-    }
+void DefineSection(FilterProc *p) {
     SetSectionType(p, SectionType);
     SetSectionName(p, SectionName);
     SetSectionAttr(p, AttrFirstDay, FirstDosDay);
@@ -56,5 +52,6 @@ ROROZ_EXPORT int32_t VwStreamSection(HostStream *, void *proc) {
     }
     Define(p, LocatorField);
     EndFields(p);
-    return 0;
 }
+
+} // namespace roroz

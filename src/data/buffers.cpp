@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "data/data.h"
-#include "frame/entry_points.h"
 
 namespace roroz {
 
@@ -28,7 +27,7 @@ void FreeIfHeld(HostHandle *h) {
 
 } // namespace
 
-int AllocBuffers(FilterProc *p) {
+Status AllocBuffers(FilterProc *p) {
     p->save.recordIndex = 0;
     p->save.recordCapacity = RecordTableStart;
     p->save.recordCount = 0;
@@ -38,23 +37,23 @@ int AllocBuffers(FilterProc *p) {
     if (p->recordTableHandle == 0 || p->workHandle == 0) {
         FreeIfHeld(&p->recordTableHandle);
         FreeIfHeld(&p->workHandle);
-        return 1;
+        return Status::NoMemory;
     }
     // The table starts zero-filled: host memory comes with no defined content.
     void *table = SYSNativeLock(p->recordTableHandle);
     if (table != nullptr) memset(table, 0, RecordTableStart * sizeof(RecordEntry));
     SYSNativeUnlock(p->recordTableHandle);
-    if (!p->compressed) return 0;
+    if (!p->compressed) return Status::Ok;
     bool all = true;
     for (int i = 0; i < DecoderBlocks; ++i) {
         *DecoderHandle(p, i) = SYSNativeAlloc(PieceSize);
         all = all && *DecoderHandle(p, i) != 0;
     }
-    if (all) return 0;
+    if (all) return Status::Ok;
     for (int i = 0; i < DecoderBlocks; ++i) FreeIfHeld(DecoderHandle(p, i));
     FreeIfHeld(&p->workHandle);
     FreeIfHeld(&p->recordTableHandle);
-    return 1;
+    return Status::NoMemory;
 }
 
 void LockBuffers(FilterProc *p) {
@@ -95,7 +94,3 @@ void ReleaseBuffers(FilterProc *p) {
 }
 
 } // namespace roroz
-
-ROROZ_EXPORT void VwStreamClose(HostStream *, void *proc) {
-    roroz::ReleaseBuffers(static_cast<roroz::FilterProc *>(proc));
-}

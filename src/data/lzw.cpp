@@ -931,31 +931,31 @@ void DeliverWaiting(FilterProc *p, Chunk &out) {
 // a string when the stack is empty, then copy what is wanted". DecodeFast
 // takes the common codes; the pieces of a long string, clear codes, failures
 // and the width growth take the general functions.
-uint16_t ReadDecodedChunk(FilterProc *p, uint16_t n) {
-    if (n == 0) return 0;
+ReadResult ReadDecodedChunk(FilterProc *p, uint16_t n) {
+    if (n == 0) return {0, ReaderStatus(p)};
     if (p->failed) { // an earlier failure: one string is still decoded if none waits, nothing delivered
         if (p->stackTop == StackEmpty) DecodeNextString(p);
-        return 1;
+        return {1, Status::ReadFailed};
     }
     Chunk out{p->work, p->work, p->work + n};
     for (;;) {
         if (p->stackTop != StackEmpty) {
             DeliverWaiting(p, out);
-            if (out.dst == out.end) return n;
+            if (out.dst == out.end) return {n, ReaderStatus(p)};
         }
         if (p->pendingCount != 0) {
             DecodeNextString(p); // a piece of a long string
         } else {
             uint32_t code = 0;
             switch (DecodeFast(p, out, &code)) {
-            case Fast::Full: return n;
-            case Fast::End: return static_cast<uint16_t>(out.dst - out.start);
+            case Fast::Full: return {n, ReaderStatus(p)};
+            case Fast::End: return {static_cast<uint16_t>(out.dst - out.start), ReaderStatus(p)};
             case Fast::Code: DecodeCode(p, static_cast<uint16_t>(code)); break;
             case Fast::Grow: GrowWidth(p); break;
             }
         }
-        if (p->failed) return 1;
-        if (p->stackTop == StackEmpty) return static_cast<uint16_t>(out.dst - out.start); // the input is exhausted
+        if (p->failed) return {1, Status::ReadFailed};
+        if (p->stackTop == StackEmpty) return {static_cast<uint16_t>(out.dst - out.start), ReaderStatus(p)}; // the input is exhausted
     }
 }
 
@@ -988,7 +988,7 @@ uint16_t ReadCode(FilterProc *p) {
     return static_cast<uint16_t>(FetchFromStream(p, &lateEnd));
 }
 
-void RestartDecoder(FilterProc *p) {
+Status RestartDecoder(FilterProc *p) {
     p->nextCode = p->firstFree;
     p->codeLimit = 511;
     p->codeCeiling = 1 << p->maxBits;
@@ -1005,16 +1005,18 @@ void RestartDecoder(FilterProc *p) {
     }
     p->stackTop = StackEmpty;
     StartRun(p, false);
+    return ReaderStatus(p);
 }
 
-void DecodeNextString(FilterProc *p) {
+Status DecodeNextString(FilterProc *p) {
     if (p->pendingCount != 0) {
         ContinueLongString(p);
-        return;
+        return ReaderStatus(p);
     }
     const uint16_t code = ReadCode(p);
-    if (p->atEnd) return;
+    if (p->atEnd) return ReaderStatus(p);
     DecodeCode(p, code);
+    return ReaderStatus(p);
 }
 
 } // namespace roroz

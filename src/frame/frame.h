@@ -4,7 +4,8 @@
 
 #include "filter_proc.h"
 
-#include "frame/entry_points.h"
+// The do-nothing output routine: a slot holding it answers 0 without a call.
+ROROZ_EXPORT int32_t SODummy(void);
 
 namespace roroz {
 
@@ -77,5 +78,7 @@ constexpr int32_t ResultBadKind = RorozResultBadKind;
 } // namespace roroz
 
 ROROZ_EXPORT const roroz::ZInitTables ZInit;
+ROROZ_EXPORT const OverlayRecord VwZOverlayId[OverlayRecordCount];
+ROROZ_EXPORT const char *const version;
 
 #endif // ROROZ_FRAME_H

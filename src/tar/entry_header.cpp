@@ -21,21 +21,14 @@ void CopyText(char *dst, const TarHeader &h, TarField f) {
     dst[n] = 0;
 }
 
-// The next block into the work buffer; HeaderOk, or HeaderFailed when the
-// reader failed or found the input exhausted.
-int ReadBlock(FilterProc *p) {
-    ReadChunk(p, BlockSize);
-    return p->failed || p->atEnd ? HeaderFailed : HeaderOk;
-}
-
 // The fields every header reading fills the same way: size, mtime, mode,
 // checksum, owner and group.
-int FillFields(EntryInfo *e, const FilterProc *p, const TarHeader &h) {
-    if (ParseOctalField64(h.at(TarHeader::Size), &e->size) != 0) return HeaderFailed;
+Status FillFields(EntryInfo *e, const FilterProc *p, const TarHeader &h) {
+    if (ParseOctalField64(h.at(TarHeader::Size), &e->size) != Status::Ok) return Status::BadHeader;
     // A size whose whole blocks are no signed 64-bit distance cannot be passed over.
-    if (e->size > MaxEntrySize) return HeaderFailed;
-    if (ParseOctalField(h.at(TarHeader::Mtime), TarHeader::Mtime.length, &e->mtime) != 0)
-        return HeaderFailed;
+    if (e->size > MaxEntrySize) return Status::BadHeader;
+    if (ParseOctalField(h.at(TarHeader::Mtime), TarHeader::Mtime.length, &e->mtime) != Status::Ok)
+        return Status::BadHeader;
     CopyText(e->mode, h, TarHeader::Mode);
     CopyText(e->checksum, h, TarHeader::Checksum);
     if (p->tarKind == RorozTarUstar) {
@@ -45,7 +38,7 @@ int FillFields(EntryInfo *e, const FilterProc *p, const TarHeader &h) {
         CopyText(e->owner, h, TarHeader::Uid);
         CopyText(e->group, h, TarHeader::Gid);
     }
-    return HeaderOk;
+    return Status::Ok;
 }
 
 char TypeFlagOf(const TarHeader &h) { return h.typeFlag() == 0 ? '0' : static_cast<char>(h.typeFlag()); }
@@ -59,21 +52,18 @@ bool IsLongLink(const TarHeader &h, const FilterProc *p) {
 
 // The header reading, with the name built at `base` in the name buffer: an
 // extended header's name, when one was given, waits in front of it.
-int ReadHeaderAt(EntryInfo *e, FilterProc *p, uint32_t base) {
-    if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+Status ReadHeaderAt(EntryInfo *e, FilterProc *p, uint32_t base) {
+    if (const Status s = ReadHeaderBlock(p); s != Status::Ok) return s;
     const TarHeader h{p->work};
-    if (CheckTarHeader(h.block) != 0) return HeaderFailed;
-    if (h.allZero()) return HeaderEnd;
+    if (CheckTarHeader(h.block) != 0) return Status::BadHeader;
+    if (h.allZero()) return Status::End;
     // A ustar name is the prefix, '/' and the name: up to 256 bytes, which
     // the buffer grows for as it does for a long name.
     const bool prefixed = p->tarKind == RorozTarUstar && h.at(TarHeader::Prefix)[0] != 0;
     const uint32_t prefixLen = prefixed ? h.textLength(TarHeader::Prefix) : 0;
     const uint32_t nameLen = h.textLength(TarHeader::Name);
     const uint32_t len = prefixed ? prefixLen + 1 + nameLen : nameLen;
-    if (!GrowName(e, base + len)) {
-        p->failed = 1;
-        return HeaderFailed;
-    }
+    if (const Status s = GrowName(e, base + len); s != Status::Ok) return s;
     char *name = e->name + base;
     if (prefixed) {
         memcpy(name, h.at(TarHeader::Prefix), prefixLen);
@@ -93,10 +83,10 @@ int ReadHeaderAt(EntryInfo *e, FilterProc *p, uint32_t base) {
     return FillFields(e, p, h);
 }
 
-int ReadLongNameAt(EntryInfo *e, FilterProc *p, uint32_t base) {
+Status ReadLongNameAt(EntryInfo *e, FilterProc *p, uint32_t base) {
     for (;;) {
-        if (ReadBlock(p) != HeaderOk) return HeaderFailed;
-        if (TarHeader{p->work}.allZero()) return HeaderEnd;
+        if (const Status s = ReadHeaderBlock(p); s != Status::Ok) return s;
+        if (TarHeader{p->work}.allZero()) return Status::End;
         e->name[base] = 0;
         uint32_t len = 0;
         for (;;) {
@@ -106,23 +96,20 @@ int ReadLongNameAt(EntryInfo *e, FilterProc *p, uint32_t base) {
             const uint32_t textLen =
                 nul ? static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - block) : BlockSize;
             const uint32_t needed = len + (full ? BlockSize : textLen);
-            if (needed > MaxLongName) return HeaderFailed;
-            if (!GrowName(e, base + needed)) {
-                // Memory ran out: a failure of the reading, not a bad header.
-                p->failed = 1;
-                return HeaderFailed;
-            }
+            if (needed > MaxLongName) return Status::BadHeader;
+            // Memory that runs out is a failure of the reading, not a bad header.
+            if (const Status s = GrowName(e, base + needed); s != Status::Ok) return s;
             memcpy(e->name + base + len, block, textLen);
             len += textLen;
             e->name[base + len] = 0;
             if (!full) break;
             // A name of a multiple of 512 bytes ends in a block of zeros that
             // holds only its terminator; that block is not the end of the archive.
-            if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+            if (const Status s = ReadHeaderBlock(p); s != Status::Ok) return s;
         }
-        if (ReadBlock(p) != HeaderOk) return HeaderFailed;
+        if (const Status s = ReadHeaderBlock(p); s != Status::Ok) return s;
         const TarHeader h{p->work};
-        if (h.allZero()) return HeaderEnd;
+        if (h.allZero()) return Status::End;
         // A second long-name header in a row: its name is the one that counts,
         // as the common readers take it.
         if (IsLongLink(h, p)) continue;
@@ -149,10 +136,15 @@ bool PaxSparse(const ExtendedValues &x) { return x.haveMajor || x.haveMinor || x
 
 } // namespace
 
+Status ReadHeaderBlock(FilterProc *p) {
+    const Status s = ReadChunk(p, BlockSize).status;
+    return s == Status::End ? Status::BadHeader : s;
+}
+
 // Makes room for `needed` bytes plus a terminator, growing by 512 bytes at
 // a time. A failed resize leaves the old block, locked, with its capacity
 // and contents.
-bool GrowName(EntryInfo *e, uint32_t needed) {
+Status GrowName(EntryInfo *e, uint32_t needed) {
     auto name = LockedBlock<char>::Held(e->nameHandle, e->name);
     bool grown = true;
     while (grown && e->nameCapacity <= needed) {
@@ -160,40 +152,36 @@ bool GrowName(EntryInfo *e, uint32_t needed) {
         if (grown) e->nameCapacity += BlockSize;
     }
     e->name = name.get();
-    return grown;
+    return grown ? Status::Ok : Status::NoMemory;
 }
 
-int ReadEntryHeader(EntryInfo *e, FilterProc *p) { return ReadHeaderAt(e, p, 0); }
+Status ReadEntryHeader(EntryInfo *e, FilterProc *p) { return ReadHeaderAt(e, p, 0); }
 
-int ReadLongName(EntryInfo *e, FilterProc *p) { return ReadLongNameAt(e, p, 0); }
+Status ReadLongName(EntryInfo *e, FilterProc *p) { return ReadLongNameAt(e, p, 0); }
 
-int ReadEntry(FilterProc *p) {
+Status ReadEntry(FilterProc *p) {
     EntryInfo *e = &p->entry;
     p->entry.sparse = 0;
     ExtendedValues x{};
-    int r;
     for (;;) {
         const uint32_t base = x.haveName ? x.nameLength + 1 : 0;
-        r = ReadHeaderAt(e, p, base);
-        if (r != HeaderOk) return r;
+        if (const Status s = ReadHeaderAt(e, p, base); s != Status::Ok) return s;
         // The long-name test comes first; only then the raw type byte.
         if (IsLongLink(TarHeader{p->work}, p)) {
-            r = ReadLongNameAt(e, p, base);
-            if (r != HeaderOk) return r;
+            if (const Status s = ReadLongNameAt(e, p, base); s != Status::Ok) return s;
             break;
         }
         // Solaris tar writes its extended headers as 'X', in the same form.
         const uint8_t type = TarHeader{p->work}.typeFlag();
         if (type != 'x' && type != 'X') break;
-        r = ReadExtendedHeader(p, &x);
-        if (r != HeaderOk) return r;
+        if (const Status s = ReadExtendedHeader(p, &x); s != Status::Ok) return s;
     }
     const TarHeader real{p->work};
     ApplyExtended(e, x, real);
-    if (e->size > MaxEntrySize) return HeaderFailed;
+    if (e->size > MaxEntrySize) return Status::BadHeader;
     if (PaxSparse(x)) return FinishPaxSparse(p, &x);
     if (real.typeFlag() == 'S') return ReadOldSparseMap(p);
-    return HeaderOk;
+    return Status::Ok;
 }
 
 uint64_t StoredSize(const FilterProc *p) {

@@ -20,10 +20,10 @@ namespace roroz {
 
 // ---- the framer ----
 
-int RecordFramer::Feed(const uint8_t *b, uint32_t n) {
-    RecordStep step = RecordStep::Go;
+Status RecordFramer::Feed(const uint8_t *b, uint32_t n) {
+    Status step = Status::Ok;
     uint32_t i = 0;
-    while (i < n && step == RecordStep::Go) {
+    while (i < n && step == Status::Ok) {
         if (state_ == Value && left_ > 1) {
             const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(left_ - 1, n - i));
             step = sink_.Take(b + i, m);
@@ -43,48 +43,48 @@ int RecordFramer::Feed(const uint8_t *b, uint32_t n) {
             step = FinalByte(c);
             break;
         case Stopped:
-            return HeaderOk;
+            return Status::Ok;
         }
     }
     fed_ += n;
-    if (step == RecordStep::Go) return HeaderOk;
-    if (step == RecordStep::Stop && state_ == Value) sink_.Drop();
+    if (step == Status::Ok) return Status::Ok;
+    if (step == Status::End && state_ == Value) sink_.Drop();
     state_ = Stopped;
-    return step == RecordStep::Fail ? HeaderFailed : HeaderOk;
+    return step == Status::End ? Status::Ok : step;
 }
 
 // `after`: bytes of the header's data behind this one.
-RecordStep RecordFramer::LengthByte(uint8_t c, uint64_t after) {
+Status RecordFramer::LengthByte(uint8_t c, uint64_t after) {
     if (c >= '0' && c <= '9') {
         length_ = length_ > (UINT64_MAX - 9) / 10 ? UINT64_MAX : length_ * 10 + (c - '0');
         ++lengthDigits_;
-        return RecordStep::Go;
+        return Status::Ok;
     }
     // LEN counts the whole record, its own digits and space included.
     const uint64_t lead = lengthDigits_ + 1u;
-    if (c != ' ' || lengthDigits_ == 0 || length_ < lead || length_ - lead > after) return RecordStep::Stop;
+    if (c != ' ' || lengthDigits_ == 0 || length_ < lead || length_ - lead > after) return Status::End;
     left_ = length_ - lead;
     keyLength_ = 0;
     state_ = KeyText;
-    return RecordStep::Go;
+    return Status::Ok;
 }
 
-RecordStep RecordFramer::KeyByte(uint8_t c) {
-    if (left_ == 0 || c == 0) return RecordStep::Stop; // no '=' in the record, or a NUL in its key
+Status RecordFramer::KeyByte(uint8_t c) {
+    if (left_ == 0 || c == 0) return Status::End; // no '=' in the record, or a NUL in its key
     --left_;
     if (c != '=') {
         if (keyLength_ < KeyRoom) key_[keyLength_] = static_cast<char>(c);
         if (keyLength_ <= KeyRoom) ++keyLength_;
-        return RecordStep::Go;
+        return Status::Ok;
     }
-    if (left_ == 0) return RecordStep::Stop; // nothing left for the final '\n'
+    if (left_ == 0) return Status::End; // nothing left for the final '\n'
     state_ = Value;
     return sink_.Begin(keyLength_ <= KeyRoom ? key_ : nullptr, keyLength_, left_ - 1);
 }
 
-RecordStep RecordFramer::FinalByte(uint8_t c) {
+Status RecordFramer::FinalByte(uint8_t c) {
     left_ = 0;
-    if (c != '\n') return RecordStep::Stop;
+    if (c != '\n') return Status::End;
     state_ = Length;
     length_ = 0;
     lengthDigits_ = 0;
@@ -180,9 +180,9 @@ class Values final : public RecordSink {
 public:
     Values(FilterProc *p, ExtendedValues *x) : p_(p), x_(x), map_(p) {}
 
-    RecordStep Begin(const char *key, uint32_t keyLength, uint64_t valueLength) override;
-    RecordStep Take(const uint8_t *b, uint32_t n) override;
-    RecordStep End() override;
+    Status Begin(const char *key, uint32_t keyLength, uint64_t valueLength) override;
+    Status Take(const uint8_t *b, uint32_t n) override;
+    Status End() override;
     void Drop() override {
         if (row_ != nullptr && row_->kind == Kind::Map) map_.Truncate(mapBase_);
     }
@@ -193,8 +193,8 @@ private:
         if (!x_->mapBegun) map_.Truncate(0);
         x_->mapBegun = true;
     }
-    RecordStep EndNumber();
-    RecordStep EndName();
+    Status EndNumber();
+    Status EndName();
 
     FilterProc *p_;
     ExtendedValues *x_;
@@ -212,55 +212,51 @@ private:
     uint32_t mapBase_ = 0; // the map is built behind the one kept before, which stays until this one is whole
 };
 
-RecordStep Values::Begin(const char *key, uint32_t keyLength, uint64_t valueLength) {
+Status Values::Begin(const char *key, uint32_t keyLength, uint64_t valueLength) {
     row_ = RowOf(key, keyLength);
     valueLength_ = valueLength;
     bad_ = false;
     taken_ = 0;
-    if (row_ == nullptr) return RecordStep::Go;
+    if (row_ == nullptr) return Status::Ok;
     switch (row_->kind) {
     case Kind::Name:
         // GNU.sparse.name outranks path, wherever it was given.
         if (x_->nameFromSparse) {
             row_ = nullptr;
-            return RecordStep::Go;
+            return Status::Ok;
         }
         [[fallthrough]];
     case Kind::SparseName:
         if (valueLength > MaxKeptValue) {
             bad_ = true;
-            return RecordStep::Go;
+            return Status::Ok;
         }
         // Built behind a name kept before, which stays until this one is whole.
         at_ = x_->haveName ? x_->nameLength + 1 : 0;
-        if (!GrowName(&p_->entry, at_ + static_cast<uint32_t>(valueLength))) {
-            p_->failed = 1;
-            return RecordStep::Fail;
-        }
-        return RecordStep::Go;
+        return GrowName(&p_->entry, at_ + static_cast<uint32_t>(valueLength));
     case Kind::Map:
         bad_ = valueLength > MaxKeptValue;
         BeginMap();
         mapBase_ = map_.count();
         mapText_ = MapText{};
-        return RecordStep::Go;
+        return Status::Ok;
     case Kind::Time:
         seconds_ = Seconds{};
-        return RecordStep::Go;
+        return Status::Ok;
     default:
         number_ = Decimal{};
-        return RecordStep::Go;
+        return Status::Ok;
     }
 }
 
-RecordStep Values::Take(const uint8_t *b, uint32_t n) {
-    if (bad_ || row_ == nullptr) return RecordStep::Go;
+Status Values::Take(const uint8_t *b, uint32_t n) {
+    if (bad_ || row_ == nullptr) return Status::Ok;
     switch (row_->kind) {
     case Kind::Name:
     case Kind::SparseName:
     case Kind::Text:
         // A NUL cannot stand in a name: the record is not one we can use.
-        if (memchr(b, 0, n) != nullptr) return RecordStep::Stop;
+        if (memchr(b, 0, n) != nullptr) return Status::End;
         if (row_->kind != Kind::Text) {
             // Kept ended, so that the buffer holds a string whatever stops the reading.
             memcpy(p_->entry.name + at_ + taken_, b, n);
@@ -271,24 +267,24 @@ RecordStep Values::Take(const uint8_t *b, uint32_t n) {
             memcpy(text_ + taken_, b, m);
             taken_ += m;
         }
-        return RecordStep::Go;
+        return Status::Ok;
     case Kind::Time:
         for (uint32_t i = 0; i < n; ++i) seconds_.take(b[i]);
-        return RecordStep::Go;
+        return Status::Ok;
     case Kind::Map:
-        return mapText_.Take(map_, b, n) == HeaderOk ? RecordStep::Go : RecordStep::Fail;
+        return mapText_.Take(map_, b, n);
     default:
         for (uint32_t i = 0; i < n; ++i) number_.take(b[i]);
-        return RecordStep::Go;
+        return Status::Ok;
     }
 }
 
-RecordStep Values::End() {
-    if (row_ == nullptr) return RecordStep::Go;
-    if (bad_) return RecordStep::Fail;
+Status Values::End() {
+    if (row_ == nullptr) return Status::Ok;
+    if (bad_) return Status::BadHeader;
     if (valueLength_ == 0 && row_->emptyDeletes) {
         x_->*row_->have = false;
-        return RecordStep::Go;
+        return Status::Ok;
     }
     switch (row_->kind) {
     case Kind::Name:
@@ -299,75 +295,74 @@ RecordStep Values::End() {
             x_->*row_->have = true;
             x_->*row_->number = seconds_.value;
         }
-        return RecordStep::Go;
+        return Status::Ok;
     case Kind::Text: {
         char *dst = x_->*row_->text;
         memcpy(dst, text_, taken_);
         dst[taken_] = 0;
         x_->*row_->have = true;
-        return RecordStep::Go;
+        return Status::Ok;
     }
     case Kind::Map:
-        if (mapText_.End(map_) != HeaderOk) return RecordStep::Fail;
+        if (const Status s = mapText_.End(map_); s != Status::Ok) return s;
         map_.DropFront(mapBase_); // a map replaces whatever map came before
         x_->haveMap = true;
         x_->haveOffset = false;
-        return RecordStep::Go;
+        return Status::Ok;
     default:
         return EndNumber();
     }
 }
 
-RecordStep Values::EndName() {
+Status Values::EndName() {
     char *name = p_->entry.name;
     if (at_ != 0) memmove(name, name + at_, taken_);
     name[taken_] = 0;
     x_->haveName = true;
     x_->nameLength = taken_;
     if (row_->kind == Kind::SparseName) x_->nameFromSparse = true;
-    return RecordStep::Go;
+    return Status::Ok;
 }
 
 // Size, Version, Offset, Numbytes: decimal numbers.
-RecordStep Values::EndNumber() {
+Status Values::EndNumber() {
     uint64_t v = number_.value;
     switch (row_->kind) {
     case Kind::Size:
-        if (!number_.ok(MaxEntrySize)) return RecordStep::Fail;
+        if (!number_.ok(MaxEntrySize)) return Status::BadHeader;
         break;
     case Kind::Version:
         if (!number_.ok(UINT64_MAX)) v = UINT64_MAX;
         break;
     case Kind::Offset:
-        if (!number_.ok(UINT64_MAX) || x_->haveOffset) return RecordStep::Fail;
+        if (!number_.ok(UINT64_MAX) || x_->haveOffset) return Status::BadHeader;
         break;
     default: // Numbytes
-        if (!number_.ok(UINT64_MAX) || !x_->haveOffset) return RecordStep::Fail;
+        if (!number_.ok(UINT64_MAX) || !x_->haveOffset) return Status::BadHeader;
         x_->haveOffset = false;
         x_->haveMap = true;
         BeginMap();
-        return map_.Append(x_->offset, v) == HeaderOk ? RecordStep::Go : RecordStep::Fail;
+        return map_.Append(x_->offset, v);
     }
     x_->*row_->have = true;
     x_->*row_->number = v;
-    return RecordStep::Go;
+    return Status::Ok;
 }
 
 } // namespace
 
-int ReadExtendedHeader(FilterProc *p, ExtendedValues *x) {
+Status ReadExtendedHeader(FilterProc *p, ExtendedValues *x) {
     uint64_t left = p->entry.size;
     Values values(p, x);
     RecordFramer framer(values, left);
     // The records fill the header's own size; its data takes whole blocks.
     while (left > 0) {
-        ReadChunk(p, BlockSize);
-        if (p->failed || p->atEnd) return HeaderFailed;
+        if (const Status s = ReadHeaderBlock(p); s != Status::Ok) return s;
         const uint32_t n = left < BlockSize ? static_cast<uint32_t>(left) : BlockSize;
-        if (framer.Feed(p->work, n) != HeaderOk) return HeaderFailed;
+        if (const Status s = framer.Feed(p->work, n); s != Status::Ok) return s;
         left -= n;
     }
-    return HeaderOk;
+    return Status::Ok;
 }
 
 } // namespace roroz

@@ -6,11 +6,13 @@
 
 #include <stdint.h>
 
+#include "status.h"
+
 namespace roroz {
 
-// A consumer's answer: go on; stop reading this header, whose records
-// before this one hold (the record cannot be used); or fail the header.
-enum class RecordStep { Go, Stop, Fail };
+// A consumer's answer is a status: Ok goes on; End stops reading this
+// header, whose records before this one hold (the record cannot be used);
+// any other fails the header.
 
 // Keys are kept up to this length; a longer one reaches Begin as null.
 constexpr uint32_t KeyRoom = 64;
@@ -19,12 +21,12 @@ class RecordSink {
 public:
     // A record begins: its key and the length of its value (its final '\n'
     // not counted). The record is known to fit the header's data.
-    virtual RecordStep Begin(const char *key, uint32_t keyLength, uint64_t valueLength) = 0;
+    virtual Status Begin(const char *key, uint32_t keyLength, uint64_t valueLength) = 0;
     // The next bytes of the value.
-    virtual RecordStep Take(const uint8_t *b, uint32_t n) = 0;
+    virtual Status Take(const uint8_t *b, uint32_t n) = 0;
     // The record proved whole: only now may its value be judged.
-    virtual RecordStep End() = 0;
-    // The record begun will not end: it proved malformed, or Take said Stop.
+    virtual Status End() = 0;
+    // The record begun will not end: it proved malformed, or Take said End.
     virtual void Drop() = 0;
 
 protected:
@@ -37,15 +39,15 @@ protected:
 class RecordFramer {
 public:
     RecordFramer(RecordSink &sink, uint64_t size) : sink_(sink), size_(size) {}
-    // The next n bytes of the header's data. HeaderOk, or HeaderFailed when
-    // the consumer failed the header.
-    int Feed(const uint8_t *b, uint32_t n);
+    // The next n bytes of the header's data. Ok, also once the reading has
+    // stopped; the consumer's status when it failed the header.
+    Status Feed(const uint8_t *b, uint32_t n);
     bool stopped() const { return state_ == Stopped; }
 
 private:
-    RecordStep LengthByte(uint8_t c, uint64_t after);
-    RecordStep KeyByte(uint8_t c);
-    RecordStep FinalByte(uint8_t c);
+    Status LengthByte(uint8_t c, uint64_t after);
+    Status KeyByte(uint8_t c);
+    Status FinalByte(uint8_t c);
 
     RecordSink &sink_;
     uint64_t size_;     // bytes of the header's data

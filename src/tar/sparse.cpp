@@ -22,47 +22,47 @@ constexpr uint32_t ExtensionPairs = TarSparseExtension::Pairs.length / TarSparse
 
 // Reads the regions of one extension block after another while the block
 // before says that one follows.
-int TakeExtensions(FilterProc *p, SparseMap &map, bool extended) {
+Status TakeExtensions(FilterProc *p, SparseMap &map, bool extended) {
     while (extended) {
-        ReadChunk(p, BlockSize);
-        if (p->failed || p->atEnd) return HeaderFailed;
-        if (TakeOldPairs(map, p->work + TarSparseExtension::Pairs.offset, ExtensionPairs) != HeaderOk)
-            return HeaderFailed;
+        if (const Status s = ReadHeaderBlock(p); s != Status::Ok) return s;
+        if (const Status s = TakeOldPairs(map, p->work + TarSparseExtension::Pairs.offset, ExtensionPairs);
+            s != Status::Ok)
+            return s;
         extended = p->work[TarSparseExtension::Extended.offset] != 0;
     }
-    return HeaderOk;
+    return Status::Ok;
 }
 
-int OldMap(FilterProc *p, SparseMap &map) {
+Status OldMap(FilterProc *p, SparseMap &map) {
     EntryInfo *e = &p->entry;
     const TarHeader h{p->work};
     uint64_t realSize = UINT64_MAX; // stays so when the field is blank
-    if (ParseOctalField64(h.at(TarHeader::SparseRealSize), &realSize) != 0 || realSize > MaxEntrySize)
-        return HeaderFailed;
+    if (ParseOctalField64(h.at(TarHeader::SparseRealSize), &realSize) != Status::Ok || realSize > MaxEntrySize)
+        return Status::BadHeader;
     const bool extended = *h.at(TarHeader::SparseExtended) != 0;
     uint8_t pairs[TarHeader::SparsePairs.length];
     memcpy(pairs, h.at(TarHeader::SparsePairs), sizeof pairs);
-    if (!map.Reserve(FirstRegions)) return HeaderFailed;
+    if (const Status s = map.Reserve(FirstRegions); s != Status::Ok) return s;
     map.Truncate(0);
-    if (TakeOldPairs(map, pairs, OldPairs) != HeaderOk) return HeaderFailed;
-    if (TakeExtensions(p, map, extended) != HeaderOk) return HeaderFailed;
+    if (const Status s = TakeOldPairs(map, pairs, OldPairs); s != Status::Ok) return s;
+    if (const Status s = TakeExtensions(p, map, extended); s != Status::Ok) return s;
     map.SetStored(e->size);
-    if (map.Check(realSize) != HeaderOk) return HeaderFailed;
+    if (const Status s = map.Check(realSize); s != Status::Ok) return s;
     e->size = realSize;
     e->sparse = 1;
-    return HeaderOk;
+    return Status::Ok;
 }
 
-int PaxMap(FilterProc *p, ExtendedValues *x, SparseMap &map) {
+Status PaxMap(FilterProc *p, ExtendedValues *x, SparseMap &map) {
     EntryInfo *e = &p->entry;
     // An offset without its size: the map does not add up.
-    if (x->haveOffset) return HeaderFailed;
+    if (x->haveOffset) return Status::BadHeader;
     bool dataMap = false;
     if (x->haveMajor || x->haveMinor) {
         if (x->haveMajor && x->haveMinor && x->major == 1 && x->minor == 0)
             dataMap = true;
         else if (!(x->haveMajor && x->haveMinor && x->major == 0 && x->minor <= 1))
-            return HeaderOk; // a version we do not know: the entry is read as it is stored
+            return Status::Ok; // a version we do not know: the entry is read as it is stored
     }
     uint64_t realSize;
     if (x->haveSparseSize)
@@ -70,51 +70,49 @@ int PaxMap(FilterProc *p, ExtendedValues *x, SparseMap &map) {
     else if (x->haveRealSize)
         realSize = x->realSize;
     else
-        return HeaderFailed;
-    if (!map.Reserve(FirstRegions)) return HeaderFailed;
+        return Status::BadHeader;
+    if (const Status s = map.Reserve(FirstRegions); s != Status::Ok) return s;
     uint64_t stored = e->size;
     if (dataMap) {
-        if (ReadDataMap(p, map, &stored) != HeaderOk) return HeaderFailed;
+        if (const Status s = ReadDataMap(p, map, &stored); s != Status::Ok) return s;
     } else if (!x->mapBegun) {
         map.Truncate(0);
     }
     map.SetStored(stored);
-    if (map.Check(realSize) != HeaderOk) return HeaderFailed;
+    if (const Status s = map.Check(realSize); s != Status::Ok) return s;
     e->size = realSize;
     e->sparse = 1;
-    return HeaderOk;
+    return Status::Ok;
 }
 
 // A sparse file whose map was read is then a regular file.
-int Finished(FilterProc *p, int r) {
-    if (r == HeaderOk && p->entry.sparse && p->entry.typeFlag == 'S') p->entry.typeFlag = '0';
-    return r;
+Status Finished(FilterProc *p, Status s) {
+    if (s == Status::Ok && p->entry.sparse && p->entry.typeFlag == 'S') p->entry.typeFlag = '0';
+    return s;
 }
 
 } // namespace
 
-bool SparseMap::Reserve(uint32_t regions) {
-    if (head_ && regions <= head_->capacity) return true;
+Status SparseMap::Reserve(uint32_t regions) {
+    if (head_ && regions <= head_->capacity) return Status::Ok;
     uint32_t capacity = head_ ? head_->capacity * 2 : FirstRegions;
     if (capacity < regions) capacity = regions;
     if (capacity > MaxSparseRegions) capacity = MaxSparseRegions;
     const bool fresh = !head_;
-    if (!head_.Grow(static_cast<uint32_t>(sizeof(SparseHead) + capacity * sizeof(SparseRegion)))) {
-        p_->failed = 1;
-        return false;
-    }
+    if (!head_.Grow(static_cast<uint32_t>(sizeof(SparseHead) + capacity * sizeof(SparseRegion))))
+        return Status::NoMemory;
     if (fresh) head_->count = 0;
     head_->capacity = capacity;
-    return true;
+    return Status::Ok;
 }
 
-int SparseMap::Append(uint64_t offset, uint64_t length) {
+Status SparseMap::Append(uint64_t offset, uint64_t length) {
     const uint32_t n = count();
-    if (n >= MaxSparseRegions) return HeaderFailed;
-    if (!Reserve(n + 1)) return HeaderFailed;
+    if (n >= MaxSparseRegions) return Status::BadHeader;
+    if (const Status s = Reserve(n + 1); s != Status::Ok) return s;
     *at(n) = SparseRegion{offset, length};
     head_->count = n + 1;
-    return HeaderOk;
+    return Status::Ok;
 }
 
 void SparseMap::DropFront(uint32_t n) {
@@ -123,107 +121,108 @@ void SparseMap::DropFront(uint32_t n) {
     head_->count -= n;
 }
 
-int SparseMap::Check(uint64_t realSize) const {
+Status SparseMap::Check(uint64_t realSize) const {
     uint64_t end = 0, needed = 0;
     const SparseRegion *r = regions();
     for (uint32_t i = 0; i < count(); ++i) {
-        if (r[i].offset < end) return HeaderFailed;
-        if (r[i].length > realSize || r[i].offset > realSize - r[i].length) return HeaderFailed;
+        if (r[i].offset < end) return Status::BadHeader;
+        if (r[i].length > realSize || r[i].offset > realSize - r[i].length) return Status::BadHeader;
         end = r[i].offset + r[i].length;
         needed += r[i].length;
     }
     // Fewer is fine: the rest of the stored data is passed over with the entry.
-    return needed > stored() ? HeaderFailed : HeaderOk;
+    return needed > stored() ? Status::BadHeader : Status::Ok;
 }
 
-int MapText::TakeField(SparseMap &map) {
+Status MapText::TakeField(SparseMap &map) {
     if (!field.ok(UINT64_MAX)) {
         bad = true;
-        return HeaderOk;
+        return Status::Ok;
     }
     const uint64_t v = field.value;
     field = Decimal{};
     if (fields++ % 2 == 0) {
         offset = v;
-        return HeaderOk;
+        return Status::Ok;
     }
-    if (map.Append(offset, v) == HeaderOk) return HeaderOk;
-    if (map.failed()) return HeaderFailed;
-    bad = true;
-    return HeaderOk;
+    const Status s = map.Append(offset, v);
+    if (s == Status::NoMemory) return s;
+    if (s != Status::Ok) bad = true;
+    return Status::Ok;
 }
 
-int MapText::Take(SparseMap &map, const uint8_t *b, uint32_t n) {
+Status MapText::Take(SparseMap &map, const uint8_t *b, uint32_t n) {
     for (uint32_t i = 0; i < n && !bad; ++i) {
         if (b[i] != ',') {
             field.take(b[i]);
             bad = field.bad;
-        } else if (TakeField(map) != HeaderOk) {
-            return HeaderFailed;
+        } else if (const Status s = TakeField(map); s != Status::Ok) {
+            return s;
         }
     }
-    return HeaderOk;
+    return Status::Ok;
 }
 
-int MapText::End(SparseMap &map) {
-    if (!bad && (fields > 0 || field.digits) && TakeField(map) != HeaderOk) return HeaderFailed;
-    return bad || fields % 2 != 0 ? HeaderFailed : HeaderOk;
+Status MapText::End(SparseMap &map) {
+    if (!bad && (fields > 0 || field.digits))
+        if (const Status s = TakeField(map); s != Status::Ok) return s;
+    return bad || fields % 2 != 0 ? Status::BadHeader : Status::Ok;
 }
 
-int TakeOldPairs(SparseMap &map, const uint8_t *pairs, uint32_t n) {
+Status TakeOldPairs(SparseMap &map, const uint8_t *pairs, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t *offsetField = pairs + i * TarSparsePair::Size + TarSparsePair::Offset.offset;
         const uint8_t *lengthField = pairs + i * TarSparsePair::Size + TarSparsePair::NumBytes.offset;
         if (lengthField[0] == 0) break;
         uint64_t offset = 0, length = 0;
-        if (ParseOctalField64(offsetField, &offset) != 0 || ParseOctalField64(lengthField, &length) != 0)
-            return HeaderFailed;
-        if (map.Append(offset, length) != HeaderOk) return HeaderFailed;
+        if (ParseOctalField64(offsetField, &offset) != Status::Ok ||
+            ParseOctalField64(lengthField, &length) != Status::Ok)
+            return Status::BadHeader;
+        if (const Status s = map.Append(offset, length); s != Status::Ok) return s;
     }
-    return HeaderOk;
+    return Status::Ok;
 }
 
-int ReadDataMap(FilterProc *p, SparseMap &map, uint64_t *stored) {
+Status ReadDataMap(FilterProc *p, SparseMap &map, uint64_t *stored) {
     Decimal d;
     uint64_t numbers = 0, wanted = 1, textBytes = 0, blocks = 0, offset = 0;
     map.Truncate(0);
     while (numbers < wanted) {
-        ReadChunk(p, BlockSize);
-        if (p->failed || p->atEnd) return HeaderFailed;
+        if (const Status s = ReadHeaderBlock(p); s != Status::Ok) return s;
         ++blocks;
         for (uint32_t i = 0; i < BlockSize && numbers < wanted; ++i) {
-            if (++textBytes > MaxKeptValue) return HeaderFailed;
+            if (++textBytes > MaxKeptValue) return Status::BadHeader;
             const uint8_t c = p->work[i];
             if (c != '\n') {
                 d.take(c);
-                if (d.bad) return HeaderFailed;
+                if (d.bad) return Status::BadHeader;
                 continue;
             }
-            if (!d.ok(UINT64_MAX)) return HeaderFailed;
+            if (!d.ok(UINT64_MAX)) return Status::BadHeader;
             const uint64_t v = d.value;
             d = Decimal{};
             if (numbers == 0) {
-                if (v > MaxSparseRegions) return HeaderFailed;
+                if (v > MaxSparseRegions) return Status::BadHeader;
                 wanted = 1 + 2 * v;
             } else if (numbers % 2 == 1) {
                 offset = v;
-            } else if (map.Append(offset, v) != HeaderOk) {
-                return HeaderFailed;
+            } else if (const Status s = map.Append(offset, v); s != Status::Ok) {
+                return s;
             }
             ++numbers;
         }
     }
-    if (blocks * BlockSize > *stored) return HeaderFailed;
+    if (blocks * BlockSize > *stored) return Status::BadHeader;
     *stored -= blocks * BlockSize;
-    return HeaderOk;
+    return Status::Ok;
 }
 
-int ReadOldSparseMap(FilterProc *p) {
+Status ReadOldSparseMap(FilterProc *p) {
     SparseMap map(p);
     return Finished(p, OldMap(p, map));
 }
 
-int FinishPaxSparse(FilterProc *p, ExtendedValues *x) {
+Status FinishPaxSparse(FilterProc *p, ExtendedValues *x) {
     SparseMap map(p);
     return Finished(p, PaxMap(p, x, map));
 }

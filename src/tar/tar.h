@@ -5,6 +5,7 @@
 
 #include "filter_proc.h"
 #include "locked_block.h"
+#include "status.h"
 #include "tar/header_check.h"
 
 namespace roroz {
@@ -63,14 +64,10 @@ static_assert(TarHeader::SparsePairs.length == 4 * TarSparsePair::Size &&
                   TarHeader::SparsePairs.offset + TarHeader::SparsePairs.length == TarHeader::SparseExtended.offset,
               "the 'S' header's flag follows its four pairs");
 
-// Numeric fields: octal text (NUL and space passed over) or base-256.
-int ParseOctalField(const uint8_t *field, uint32_t width, uint32_t *value);
-int ParseOctalField64(const uint8_t *field, uint64_t *value);
-
-// Entry header statuses.
-constexpr int HeaderOk = 0;
-constexpr int HeaderFailed = 1;
-constexpr int HeaderEnd = 2;
+// Numeric fields: octal text (NUL and space passed over) or base-256. Ok,
+// or BadHeader for any other byte.
+Status ParseOctalField(const uint8_t *field, uint32_t width, uint32_t *value);
+Status ParseOctalField64(const uint8_t *field, uint64_t *value);
 
 // The largest entry size whose length in whole blocks is a signed 64-bit count.
 constexpr uint64_t MaxEntrySize = (uint64_t{1} << 63) - 512;
@@ -85,16 +82,23 @@ constexpr uint32_t MaxKeptValue = 1u << 20;
 // A map of at most 1 MiB: 16 bytes a region.
 constexpr uint32_t MaxSparseRegions = 65535;
 
-// Makes room in the name buffer for `needed` bytes and a terminator,
-// growing it by 512 bytes at a time; false when the host has no memory.
-bool GrowName(EntryInfo *entry, uint32_t needed);
+// The next block of header data into the work buffer: Ok, ReadFailed, or
+// BadHeader when the input ends where the block should be.
+Status ReadHeaderBlock(FilterProc *p);
 
-int ReadEntryHeader(EntryInfo *entry, FilterProc *p);
-int ReadLongName(EntryInfo *entry, FilterProc *p);
+// Makes room in the name buffer for `needed` bytes and a terminator,
+// growing it by 512 bytes at a time; NoMemory when the host has none.
+Status GrowName(EntryInfo *entry, uint32_t needed);
+
+// Header readings: Ok when `entry` holds the entry; End at a block of zeros
+// (the end of the archive); BadHeader for a block that is no header or an
+// input that ends where one should be; ReadFailed or NoMemory.
+Status ReadEntryHeader(EntryInfo *entry, FilterProc *p);
+Status ReadLongName(EntryInfo *entry, FilterProc *p);
 // The next entry: its headers (extended headers and long names before the
 // real one), with what they give applied, and a sparse file's map. The
 // reader then stands at the entry's stored data, StoredSize bytes.
-int ReadEntry(FilterProc *p);
+Status ReadEntry(FilterProc *p);
 
 // Bytes of the current entry's data as stored after its headers: its size,
 // or for a sparse file what the map's regions occupy, padding included.
@@ -126,9 +130,9 @@ struct ExtendedValues {
 };
 
 // Reads the data of the extended header just read ('x') and takes in its
-// records. HeaderOk, or HeaderFailed (a kept value too long, a number that
-// is not decimal, a read that failed).
-int ReadExtendedHeader(FilterProc *p, ExtendedValues *x);
+// records. Ok; BadHeader for a kept value too long or a number that is not
+// decimal; ReadFailed, NoMemory.
+Status ReadExtendedHeader(FilterProc *p, ExtendedValues *x);
 
 // A plain decimal number, taken a digit at a time.
 struct Decimal {
@@ -163,21 +167,19 @@ static_assert(sizeof(SparseHead) == 16, "the map block's head is 16 bytes");
 // lives in its head alone.
 class SparseMap {
 public:
-    explicit SparseMap(FilterProc *p) : p_(p), head_(p->sparseHandle) {}
+    explicit SparseMap(FilterProc *p) : head_(p->sparseHandle) {}
 
     uint32_t count() const { return head_ ? head_->count : 0; }
     const SparseRegion *regions() const {
         return head_ ? reinterpret_cast<const SparseRegion *>(head_.get() + 1) : nullptr;
     }
     uint64_t stored() const { return head_->stored; }
-    bool failed() const { return p_->failed != 0; }
 
-    // Room for `regions` regions, taking the block when there is none. False,
-    // with failed set, when the host has no memory; the map is then as it was.
-    bool Reserve(uint32_t regions);
-    // Adds a region at the end; HeaderFailed past the region limit, or with
-    // failed set when the host has no memory.
-    int Append(uint64_t offset, uint64_t length);
+    // Room for `regions` regions, taking the block when there is none.
+    // NoMemory when the host has none; the map is then as it was.
+    Status Reserve(uint32_t regions);
+    // Adds a region at the end; BadHeader past the region limit, NoMemory.
+    Status Append(uint64_t offset, uint64_t length);
     // Keeps the first `count` regions (a map is begun again with 0).
     void Truncate(uint32_t count) {
         if (head_) head_->count = count;
@@ -187,47 +189,46 @@ public:
     // Notes the entry's stored size; a reserved map only.
     void SetStored(uint64_t stored) { head_->stored = stored; }
     // Regions in order, none overlapping the one before, none past the real
-    // size, and no more data than is stored. HeaderOk or HeaderFailed.
-    int Check(uint64_t realSize) const;
+    // size, and no more data than is stored. Ok or BadHeader.
+    Status Check(uint64_t realSize) const;
 
 private:
     SparseRegion *at(uint32_t i) { return reinterpret_cast<SparseRegion *>(head_.get() + 1) + i; }
 
-    FilterProc *p_;
     LockedBlock<SparseHead> head_;
 };
 
 // The text of a GNU.sparse.map value, "offset,size,...", taken as it
 // arrives; each pair is appended to the map. A bad number, an odd count or
 // too many regions make the value `bad`; only a host without memory fails
-// at once (HeaderFailed, failed set).
+// at once (NoMemory).
 struct MapText {
     Decimal field; // the number being read
     uint32_t fields = 0;
     uint64_t offset = 0;
     bool bad = false;
-    int Take(SparseMap &map, const uint8_t *b, uint32_t n);
-    // The value is whole: HeaderOk when it was a map.
-    int End(SparseMap &map);
+    Status Take(SparseMap &map, const uint8_t *b, uint32_t n);
+    // The value is whole: Ok when it was a map, else BadHeader or NoMemory.
+    Status End(SparseMap &map);
 
 private:
-    int TakeField(SparseMap &map);
+    Status TakeField(SparseMap &map);
 };
 
 // The regions of an old GNU 'S' header or of one of its extension blocks:
 // `n` pairs of 12-byte numeric fields, ended early by a numbytes field that
-// starts with NUL. HeaderOk or HeaderFailed.
-int TakeOldPairs(SparseMap &map, const uint8_t *pairs, uint32_t n);
+// starts with NUL. Ok, BadHeader or NoMemory.
+Status TakeOldPairs(SparseMap &map, const uint8_t *pairs, uint32_t n);
 // A format 1.0 map, read from the start of the data: the count, then the
 // offset and size of each region, as decimal lines padded to whole blocks.
 // `stored` is the entry's stored size and loses the blocks of the map text.
-int ReadDataMap(FilterProc *p, SparseMap &map, uint64_t *stored);
+Status ReadDataMap(FilterProc *p, SparseMap &map, uint64_t *stored);
 
 // After the real header of a sparse entry (the block still in the work
 // buffer for an old GNU 'S' header): reads its map, checks it and makes
-// `entry.size` the file's real size. HeaderOk or HeaderFailed.
-int ReadOldSparseMap(FilterProc *p);
-int FinishPaxSparse(FilterProc *p, ExtendedValues *x);
+// `entry.size` the file's real size. Ok, BadHeader, ReadFailed or NoMemory.
+Status ReadOldSparseMap(FilterProc *p);
+Status FinishPaxSparse(FilterProc *p, ExtendedValues *x);
 
 } // namespace roroz
 

@@ -24,7 +24,7 @@ struct TarReader : unit::Reader {
         std::memset(p->entry.name, 0, NameBufferSize);
         SeekData(p, 0, 0, BlockSize);
     }
-    int Next() { return ReadEntry(p); }
+    Status Next() { return ReadEntry(p); }
     const EntryInfo &e() const { return p->entry; }
 };
 
@@ -60,7 +60,7 @@ TEST(EntryHeader, NameAssembly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TarReader r(Tar({c.entry}, c.kind == 2), c.kind);
-        ASSERT_EQ(r.Next(), HeaderOk);
+        ASSERT_EQ(r.Next(), Status::Ok);
         EXPECT_EQ(std::string(r.e().name), c.name);
         EXPECT_EQ(r.e().baseOffset, c.baseOffset);
         EXPECT_EQ(r.e().typeFlag, c.type);
@@ -74,11 +74,11 @@ TEST(EntryHeader, NameAssembly) {
 
 TEST(EntryHeader, OwnerAndGroupByArchiveKind) {
     TarReader ustar(Tar({Named("a")}, true), 2);
-    ASSERT_EQ(ustar.Next(), HeaderOk);
+    ASSERT_EQ(ustar.Next(), Status::Ok);
     EXPECT_STREQ(ustar.e().owner, "alice");
     EXPECT_STREQ(ustar.e().group, "staff");
     TarReader old(Tar({Named("a")}, false), 1);
-    ASSERT_EQ(old.Next(), HeaderOk);
+    ASSERT_EQ(old.Next(), Status::Ok);
     EXPECT_STREQ(old.e().owner, "0001750");
     EXPECT_STREQ(old.e().group, "0000024");
 }
@@ -90,21 +90,21 @@ TEST(EntryHeader, NumericFields) {
     first.data = std::string(10, 'x');
     {
         TarReader r(Tar({first, blank}), 2);
-        ASSERT_EQ(r.Next(), HeaderOk);
+        ASSERT_EQ(r.Next(), Status::Ok);
         SeekData(r.p, 1024, 0, BlockSize);
-        ASSERT_EQ(r.Next(), HeaderOk);
+        ASSERT_EQ(r.Next(), Status::Ok);
         EXPECT_EQ(r.e().size, 10u) << "a blank size keeps the previous entry's";
     }
     struct Case {
         std::string field;
-        int result;
+        Status result;
     };
     const std::string top = std::string("\x80\0\0\0", 4);
     const Case cases[] = {
-        {top + std::string("\x7f\xff\xff\xff\xff\xff\xfe\x00", 8), HeaderOk},     // 2^63 - 512
-        {top + std::string("\x7f\xff\xff\xff\xff\xff\xfe\x01", 8), HeaderFailed}, // one more
-        {top + std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8), HeaderFailed}, // "negative"
-        {std::string("00000000009\0", 12), HeaderFailed},
+        {top + std::string("\x7f\xff\xff\xff\xff\xff\xfe\x00", 8), Status::Ok},     // 2^63 - 512
+        {top + std::string("\x7f\xff\xff\xff\xff\xff\xfe\x01", 8), Status::BadHeader}, // one more
+        {top + std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8), Status::BadHeader}, // "negative"
+        {std::string("00000000009\0", 12), Status::BadHeader},
     };
     for (const Case &c : cases) {
         Entry e = Named("big");
@@ -117,9 +117,9 @@ TEST(EntryHeader, NumericFields) {
 
 TEST(EntryHeader, EndsOfTheArchive) {
     TarReader zero(Bytes(1024, 0), 2);
-    EXPECT_EQ(zero.Next(), HeaderEnd);
+    EXPECT_EQ(zero.Next(), Status::End);
     TarReader empty(Bytes(), 2);
-    EXPECT_EQ(empty.Next(), HeaderFailed) << "input ending where a header should start";
+    EXPECT_EQ(empty.Next(), Status::BadHeader) << "input ending where a header should start";
     EXPECT_FALSE(empty.p->failed);
 }
 
@@ -137,14 +137,14 @@ TEST(LongName, LengthsAndBufferGrowth) {
         Entry e = Named("short");
         e.longName = name;
         TarReader r(Tar({e, Named("next")}), 2);
-        ASSERT_EQ(r.Next(), HeaderOk);
+        ASSERT_EQ(r.Next(), Status::Ok);
         EXPECT_EQ(std::string(r.e().name), name) << "no 255-byte cut for long names";
         EXPECT_EQ(r.e().nameCapacity, c.capacity);
         EXPECT_EQ(r.e().baseOffset, 0);
         EXPECT_EQ(r.e().typeFlag, '0');
         // The entry after it is read normally: a multiple of 512 does not end the archive.
         SeekData(r.p, r.p->dataPos + 512, 0, BlockSize);
-        ASSERT_EQ(r.Next(), HeaderOk);
+        ASSERT_EQ(r.Next(), Status::Ok);
         EXPECT_STREQ(r.e().name, "next");
     }
 }
@@ -155,7 +155,7 @@ TEST(LongName, Limits) {
         Entry e = Named("short");
         e.longName = std::string(length, 'm');
         TarReader r(Tar({e}), 2);
-        EXPECT_EQ(r.Next(), length <= (1u << 20) ? HeaderOk : HeaderFailed) << length;
+        EXPECT_EQ(r.Next(), length <= (1u << 20) ? Status::Ok : Status::BadHeader) << length;
         EXPECT_LE(r.e().nameCapacity, (1u << 20) + 512);
     }
     // A name header followed by the end of the archive, or by nothing.
@@ -164,16 +164,16 @@ TEST(LongName, Limits) {
     Bytes ended = header;
     ended.resize(2048, 0);
     TarReader atEnd(ended, 2);
-    EXPECT_EQ(atEnd.Next(), HeaderEnd);
+    EXPECT_EQ(atEnd.Next(), Status::End);
     TarReader cut(header, 2);
-    EXPECT_EQ(cut.Next(), HeaderFailed);
+    EXPECT_EQ(cut.Next(), Status::BadHeader);
     // A long name whose real header is missing.
     Entry e = Named("short");
     e.longName = std::string(700, 'q');
     Bytes noHeader = Tar({e}, true, 0);
     noHeader.resize(512 * 3);
     TarReader lost(noHeader, 2);
-    EXPECT_EQ(lost.Next(), HeaderFailed);
+    EXPECT_EQ(lost.Next(), Status::BadHeader);
 }
 
 TEST(LongName, FailedResizeKeepsTheOldBuffer) {
@@ -183,7 +183,7 @@ TEST(LongName, FailedResizeKeepsTheOldBuffer) {
         e.longName = std::string(900, 'r');
         TarReader r(Tar({e}), 2);
         HostUtilFailAllocAt(1);
-        EXPECT_EQ(r.Next(), HeaderFailed);
+        EXPECT_EQ(r.Next(), Status::NoMemory);
         HostUtilFailAllocAt(0);
         EXPECT_EQ(r.e().nameCapacity, 256u);
         EXPECT_EQ(HostUtilBlockSize(r.e().nameHandle), 256u);

@@ -61,7 +61,7 @@ TEST(Fixtures, ClearCodeWithoutTellOrSeekFailsTheReading) {
         for (bool tell : {false, true}) {
             SCOPED_TRACE(std::string(name) + (tell ? ": tell fails" : ": seek fails"));
             unit::Reader r(z, true);
-            ASSERT_EQ(SeekData(r.p, 3, 0, 8192), 0);
+            ASSERT_EQ(SeekData(r.p, 3, 0, 8192), Status::Ok);
             (tell ? r.stream.faults.failTellsFrom : r.stream.faults.failSeeksFrom) = 1;
             bool ok = false;
             auto out = r.ReadAll(3, 0, 8192, &ok);

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "abi/entry_points.h"
 #include "frame/frame.h"
 #include "roroz/hostutil.h"
 
 using namespace roroz;
 
-extern "C" const uint8_t VwZOverlayId[72];
-extern "C" const char *const version;
 
 namespace {
 
@@ -72,7 +71,8 @@ TEST(GetInfo, ItemsWriteExactlyTheirValues) {
     auto text = [](const char *s) { return std::vector<uint8_t>(s, s + std::strlen(s) + 1); };
     // The sizes are those of the records and tables the module shares; the
     // kind ids those of the exported overlay records, in their order.
-    const std::vector<uint8_t> kinds{VwZOverlayId[0], VwZOverlayId[1], VwZOverlayId[36], VwZOverlayId[37]};
+    const auto *overlayBytes = reinterpret_cast<const uint8_t *>(VwZOverlayId);
+    const std::vector<uint8_t> kinds{overlayBytes[0], overlayBytes[1], overlayBytes[36], overlayBytes[37]};
     const Case cases[] = {
         {InfoSaveDataSize, u16(32)},
         {InfoDataAreaSize, u16(944)},

@@ -263,8 +263,8 @@ TEST(Lzw, StreamClaimingLongerReadsIsNotBelieved) {
     // The group buffer holds one group; a larger count is taken as the request.
     Reader r({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}, true);
     r.stream.faults.overclaim = 1000;
-    ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
-    ASSERT_EQ(ReadChunk(r.p, 7), 7);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 512), Status::Ok);
+    ASSERT_EQ(ReadChunk(r.p, 7).count, 7);
     EXPECT_EQ(std::string(r.p->work, r.p->work + 7), "ABABABA");
     EXPECT_LE(r.p->inCount, 9);
 }
@@ -279,10 +279,10 @@ struct Restart {
 // Reads everything sequentially, noting every restart point a clear code named.
 std::vector<uint8_t> ReadNoting(Reader &r, std::vector<Restart> *points) {
     std::vector<uint8_t> out;
-    EXPECT_EQ(SeekData(r.p, 3, 0, 512), 0);
+    EXPECT_EQ(SeekData(r.p, 3, 0, 512), Status::Ok);
     int64_t pos = r.p->dataPos;
     while (!r.p->atEnd && !r.p->failed) {
-        uint16_t got = ReadChunk(r.p, 512);
+        uint16_t got = ReadChunk(r.p, 512).count;
         if (r.p->failed) break;
         out.insert(out.end(), r.p->work, r.p->work + got);
         if (r.p->dataPos != pos) {
@@ -343,11 +343,11 @@ TEST(LzwHuge, StringsLongerThanTheStack) {
     ASSERT_FALSE(z.empty()) << "missing fixture zeros700m.Z";
     constexpr uint64_t Total = 700000001;
     Reader r(z, true);
-    ASSERT_EQ(SeekData(r.p, 3, 0, 8192), 0);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 8192), Status::Ok);
     uint64_t delivered = 0, nonZero = 0;
     bool firstIsA = false;
     while (!r.p->atEnd) {
-        const uint16_t got = ReadChunk(r.p, 8192);
+        const uint16_t got = ReadChunk(r.p, 8192).count;
         ASSERT_FALSE(r.p->failed) << "at " << delivered;
         for (uint16_t i = 0; i < got; ++i) {
             if (delivered + i == 0) firstIsA = r.p->work[0] == 'A';
@@ -365,10 +365,10 @@ TEST(LzwHuge, StringsLongerThanTheStack) {
     // 536,887,296 zeros; land 40000 bytes into it.
     constexpr int64_t Inside = 1 + 536887296 + 40000;
     Reader again(z, true);
-    ASSERT_EQ(SeekData(again.p, 3, Inside, 8192), 0);
+    ASSERT_EQ(SeekData(again.p, 3, Inside, 8192), Status::Ok);
     uint64_t rest = 0, restNonZero = 0;
     while (!again.p->atEnd) {
-        const uint16_t got = ReadChunk(again.p, 8192);
+        const uint16_t got = ReadChunk(again.p, 8192).count;
         ASSERT_FALSE(again.p->failed);
         for (uint16_t i = 0; i < got; ++i) restNonZero += again.p->work[i] != 0;
         rest += got;
@@ -515,11 +515,11 @@ TEST(LzwFast, LongStringsAfterLongStringsComeFromTheStack) {
     }
     // In the listing's chunks, so that the pieces go out over many reads.
     Reader r(c.w.Bytes(), true);
-    ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 512), Status::Ok);
     size_t string = 0;
     uint64_t at = 0, delivered = 0; // at: the byte within expected[string]
     while (!r.p->atEnd) {
-        const uint16_t got = ReadChunk(r.p, 512);
+        const uint16_t got = ReadChunk(r.p, 512).count;
         ASSERT_FALSE(r.p->failed) << "at " << delivered;
         for (uint16_t i = 0; i < got;) {
             ASSERT_LT(string, expected.size()) << "more bytes than written, at " << delivered;

@@ -24,20 +24,20 @@ struct Recorder final : RecordSink {
     std::string key, value;
     uint64_t announced = 0;
     int drops = 0;
-    RecordStep Begin(const char *k, uint32_t n, uint64_t valueLength) override {
+    Status Begin(const char *k, uint32_t n, uint64_t valueLength) override {
         key = k != nullptr ? std::string(k, n) : "<long>";
         value.clear();
         announced = valueLength;
-        return RecordStep::Go;
+        return Status::Ok;
     }
-    RecordStep Take(const uint8_t *b, uint32_t n) override {
+    Status Take(const uint8_t *b, uint32_t n) override {
         value.append(reinterpret_cast<const char *>(b), n);
-        return RecordStep::Go;
+        return Status::Ok;
     }
-    RecordStep End() override {
+    Status End() override {
         EXPECT_EQ(value.size(), announced) << key;
         records.push_back(key + "=" + value);
-        return RecordStep::Go;
+        return Status::Ok;
     }
     void Drop() override { ++drops; }
 };
@@ -57,7 +57,7 @@ Outcome Frame(const std::string &data, const std::vector<size_t> &cuts) {
     ends.push_back(data.size());
     for (size_t end : ends) {
         EXPECT_EQ(framer.Feed(reinterpret_cast<const uint8_t *>(data.data()) + at, static_cast<uint32_t>(end - at)),
-                  HeaderOk);
+                  Status::Ok);
         at = end;
     }
     return {sink.records, framer.stopped(), sink.drops};
@@ -113,33 +113,36 @@ TEST(RecordFramer, RecordsAndMalformedOnesAtEveryCut) {
     }
 }
 
-// What the consumer answers is what the framer does: Stop drops the record
-// and passes over the rest; Fail fails the header at once.
+// What the consumer answers is what the framer does: End drops the record
+// and passes over the rest; a failure fails the header at once, with the
+// consumer's status.
 TEST(RecordFramer, ConsumerStopsOrFails) {
     struct Answering final : RecordSink {
-        RecordStep take;
+        Status take;
         int drops = 0, ends = 0;
-        explicit Answering(RecordStep t) : take(t) {}
-        RecordStep Begin(const char *, uint32_t, uint64_t) override { return RecordStep::Go; }
-        RecordStep Take(const uint8_t *, uint32_t) override { return take; }
-        RecordStep End() override {
+        explicit Answering(Status t) : take(t) {}
+        Status Begin(const char *, uint32_t, uint64_t) override { return Status::Ok; }
+        Status Take(const uint8_t *, uint32_t) override { return take; }
+        Status End() override {
             ++ends;
-            return RecordStep::Go;
+            return Status::Ok;
         }
         void Drop() override { ++drops; }
     };
     const std::string data = Rec("k", "value") + Rec("next", "1");
     const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
-    Answering stop(RecordStep::Stop);
+    Answering stop(Status::End);
     RecordFramer s(stop, data.size());
-    EXPECT_EQ(s.Feed(bytes, static_cast<uint32_t>(data.size())), HeaderOk);
+    EXPECT_EQ(s.Feed(bytes, static_cast<uint32_t>(data.size())), Status::Ok);
     EXPECT_TRUE(s.stopped());
     EXPECT_EQ(stop.drops, 1);
     EXPECT_EQ(stop.ends, 0);
-    Answering fail(RecordStep::Fail);
-    RecordFramer f(fail, data.size());
-    EXPECT_EQ(f.Feed(bytes, static_cast<uint32_t>(data.size())), HeaderFailed);
-    EXPECT_EQ(fail.drops, 0) << "a failed header drops nothing: it is not read on";
+    for (const Status failure : {Status::BadHeader, Status::NoMemory}) {
+        Answering fail(failure);
+        RecordFramer f(fail, data.size());
+        EXPECT_EQ(f.Feed(bytes, static_cast<uint32_t>(data.size())), failure);
+        EXPECT_EQ(fail.drops, 0) << "a failed header drops nothing: it is not read on";
+    }
 }
 
 } // namespace

@@ -50,20 +50,26 @@ TEST(StreamAdapter, ChoosesOperationsPerCall) {
 TEST(PlainReader, ChunkResults) {
     {
         Reader r(unit::TextBytes(100), false);
-        EXPECT_EQ(ReadChunk(r.p, 512), 100);
-        EXPECT_TRUE(r.p->failed) << "a short read of some bytes is a failure";
+        const ReadResult got = ReadChunk(r.p, 512);
+        EXPECT_EQ(got.count, 100);
+        EXPECT_EQ(got.status, Status::ReadFailed) << "a short read of some bytes is a failure";
+        EXPECT_TRUE(r.p->failed);
         EXPECT_EQ(r.p->dataPos, 100);
     }
     {
         Reader r({}, false);
-        EXPECT_EQ(ReadChunk(r.p, 512), 0);
+        const ReadResult got = ReadChunk(r.p, 512);
+        EXPECT_EQ(got.count, 0);
+        EXPECT_EQ(got.status, Status::End);
         EXPECT_TRUE(r.p->atEnd);
         EXPECT_FALSE(r.p->failed);
     }
     {
         Reader r(unit::TextBytes(600), false);
         r.stream.faults.overclaim = 70000; // low 16 bits: 4464 more than asked
-        EXPECT_EQ(ReadChunk(r.p, 512), 512);
+        const ReadResult got = ReadChunk(r.p, 512);
+        EXPECT_EQ(got.count, 512);
+        EXPECT_EQ(got.status, Status::ReadFailed);
         EXPECT_TRUE(r.p->failed);
     }
 }
@@ -72,22 +78,22 @@ TEST(PlainReader, SeekCases) {
     auto bytes = unit::TextBytes(5000);
     Reader r(bytes, false);
     // The open leaves the stream at 0 with (0, 0) named: nothing to do.
-    EXPECT_EQ(SeekData(r.p, 0, 0, 512), 0);
+    EXPECT_EQ(SeekData(r.p, 0, 0, 512), Status::Ok);
     EXPECT_EQ(r.stream.Seeks(), 0u);
     EXPECT_EQ(r.stream.stats.reads, 0u);
     EXPECT_EQ(r.p->chunkSize, 512);
     // Forward at the same position skips by reading.
-    EXPECT_EQ(SeekData(r.p, 0, 1000, 512), 0);
+    EXPECT_EQ(SeekData(r.p, 0, 1000, 512), Status::Ok);
     EXPECT_EQ(r.stream.Seeks(), 0u);
     EXPECT_EQ(r.p->dataPos, 1000);
     EXPECT_EQ(r.p->dataOffset, 0);
-    ASSERT_EQ(ReadChunk(r.p, 10), 10);
+    ASSERT_EQ(ReadChunk(r.p, 10).count, 10);
     EXPECT_TRUE(std::equal(r.p->work, r.p->work + 10, bytes.begin() + 1000));
     // Elsewhere: one seek.
-    EXPECT_EQ(SeekData(r.p, 4000, 0, 8192), 0);
+    EXPECT_EQ(SeekData(r.p, 4000, 0, 8192), Status::Ok);
     EXPECT_EQ(r.stream.Seeks(), 1u);
     // Past the end: fails.
-    EXPECT_EQ(SeekData(r.p, 4000, 2000, 512), 1);
+    EXPECT_EQ(SeekData(r.p, 4000, 2000, 512), Status::ReadFailed);
     EXPECT_TRUE(r.p->failed);
 }
 
@@ -95,42 +101,46 @@ TEST(DecodedReader, SeekCases) {
     auto input = unit::TextBytes(40000);
     auto z = roroz_test::EncodeZ(input);
     Reader r(z, true);
-    ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 512), Status::Ok);
     EXPECT_EQ(r.stream.Seeks(), 1u);
     EXPECT_EQ(StackEmpty - r.p->stackTop, 1) << "the first byte of the run waits on the stack";
-    ASSERT_EQ(ReadChunk(r.p, 700), 700);
+    ASSERT_EQ(ReadChunk(r.p, 700).count, 700);
     // Forward in the run: no seek, no restart.
-    ASSERT_EQ(SeekData(r.p, 3, 5000, 512), 0);
+    ASSERT_EQ(SeekData(r.p, 3, 5000, 512), Status::Ok);
     EXPECT_EQ(r.stream.Seeks(), 1u);
-    ASSERT_EQ(ReadChunk(r.p, 100), 100);
+    ASSERT_EQ(ReadChunk(r.p, 100).count, 100);
     EXPECT_TRUE(std::equal(r.p->work, r.p->work + 100, input.begin() + 5000));
     // Already there: nothing happens but the chunk size.
     const uint32_t reads = r.stream.stats.reads;
-    ASSERT_EQ(SeekData(r.p, 3, 5100, 8192), 0);
+    ASSERT_EQ(SeekData(r.p, 3, 5100, 8192), Status::Ok);
     EXPECT_EQ(r.stream.stats.reads, reads);
     EXPECT_EQ(r.p->chunkSize, 8192);
     // Back to an earlier offset: seek, restart and skip again.
-    ASSERT_EQ(SeekData(r.p, 3, 10, 512), 0);
+    ASSERT_EQ(SeekData(r.p, 3, 10, 512), Status::Ok);
     EXPECT_EQ(r.stream.Seeks(), 2u);
-    ASSERT_EQ(ReadChunk(r.p, 50), 50);
+    ASSERT_EQ(ReadChunk(r.p, 50).count, 50);
     EXPECT_TRUE(std::equal(r.p->work, r.p->work + 50, input.begin() + 10));
     // An offset beyond the data fails; ReadChunk(0) decodes nothing.
-    EXPECT_EQ(SeekData(r.p, 3, 50000, 8192), 1);
+    EXPECT_EQ(SeekData(r.p, 3, 50000, 8192), Status::ReadFailed);
     EXPECT_TRUE(r.p->failed);
-    EXPECT_EQ(ReadChunk(r.p, 0), 0);
+    EXPECT_EQ(ReadChunk(r.p, 0).count, 0);
     // Once failed, every chunk answers 1.
-    EXPECT_EQ(ReadChunk(r.p, 100), 1);
+    const ReadResult failed = ReadChunk(r.p, 100);
+    EXPECT_EQ(failed.count, 1);
+    EXPECT_EQ(failed.status, Status::ReadFailed);
 }
 
 TEST(DecodedReader, EndInsideAChunkIsNotAFailure) {
     Reader r({0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}, true);
-    ASSERT_EQ(SeekData(r.p, 3, 0, 512), 0);
-    EXPECT_EQ(ReadChunk(r.p, 512), 7);
+    ASSERT_EQ(SeekData(r.p, 3, 0, 512), Status::Ok);
+    const ReadResult got = ReadChunk(r.p, 512);
+    EXPECT_EQ(got.count, 7);
+    EXPECT_EQ(got.status, Status::End);
     EXPECT_TRUE(r.p->atEnd);
     EXPECT_FALSE(r.p->failed);
     // A restart point with no code at all: success without skipping.
     Reader empty({0x1F, 0x9D, 0x90}, true);
-    EXPECT_EQ(SeekData(empty.p, 3, 100, 512), 0);
+    EXPECT_EQ(SeekData(empty.p, 3, 100, 512), Status::Ok);
     EXPECT_TRUE(empty.p->atEnd);
 }
 
@@ -163,7 +173,7 @@ TEST(Buffers, SizesOrderAndRelease) {
         auto *p = static_cast<FilterProc *>(VwAllocProc());
         p->compressed = 1;
         HostUtilFailAllocAt(n);
-        EXPECT_EQ(AllocBuffers(p), 1);
+        EXPECT_EQ(AllocBuffers(p), Status::NoMemory);
         HostUtilFailAllocAt(0);
         EXPECT_EQ(HostUtilLiveBlocks(), before + 1);
         EXPECT_EQ(p->workHandle, 0u);

@@ -50,23 +50,20 @@ TEST(SparseMapBlock, RefusedGrowthKeepsTheMap) {
     {
         SparseMap map(r.p);
         HostUtilFailAllocAt(1);
-        EXPECT_EQ(map.Append(0, 1), HeaderFailed);
-        EXPECT_TRUE(r.p->failed);
+        EXPECT_EQ(map.Append(0, 1), Status::NoMemory);
         EXPECT_EQ(r.p->sparseHandle, 0u) << "no block when the first was refused";
-        r.p->failed = 0;
         Regions want;
         for (uint64_t i = 0; i < 31; ++i) { // the first block's room
-            ASSERT_EQ(map.Append(10 * i, 1), HeaderOk);
+            ASSERT_EQ(map.Append(10 * i, 1), Status::Ok);
             want.push_back({10 * i, 1});
         }
         const HostHandle before = r.p->sparseHandle;
         HostUtilFailAllocAt(1);
-        EXPECT_EQ(map.Append(999, 1), HeaderFailed);
-        EXPECT_TRUE(r.p->failed);
+        EXPECT_EQ(map.Append(999, 1), Status::NoMemory);
         EXPECT_EQ(r.p->sparseHandle, before);
         EXPECT_EQ(Listed(map), want) << "the regions before the refusal";
         EXPECT_EQ(HostUtilLiveLocks(), locks + 1) << "the old block is locked again";
-        ASSERT_EQ(map.Append(999, 1), HeaderOk);
+        ASSERT_EQ(map.Append(999, 1), Status::Ok);
         want.push_back({999, 1});
         EXPECT_EQ(Listed(map), want);
     }
@@ -134,7 +131,7 @@ TEST(SparseOldMap, HeaderAndExtensionBlocks) {
         ReadChunk(r.p, BlockSize); // the 'S' header, as the entry reader leaves it
         r.p->entry.size = c.stored;
         r.p->entry.typeFlag = 'S';
-        ASSERT_EQ(ReadOldSparseMap(r.p), c.ok ? HeaderOk : HeaderFailed);
+        ASSERT_EQ(ReadOldSparseMap(r.p), c.ok ? Status::Ok : Status::BadHeader);
         if (!c.ok) continue;
         EXPECT_EQ(MapOf(r.p), c.map);
         EXPECT_EQ(r.p->entry.size, 100u + (c.map.size() > 2 ? 900u : 0u));
@@ -169,9 +166,9 @@ TEST(SparseMapText, ValuesAtEveryCut) {
             SparseMap map(r.p);
             MapText text;
             const auto *b = reinterpret_cast<const uint8_t *>(c.text.data());
-            ASSERT_EQ(text.Take(map, b, static_cast<uint32_t>(cut)), HeaderOk);
-            ASSERT_EQ(text.Take(map, b + cut, static_cast<uint32_t>(c.text.size() - cut)), HeaderOk);
-            ASSERT_EQ(text.End(map), c.ok ? HeaderOk : HeaderFailed) << "cut at " << cut;
+            ASSERT_EQ(text.Take(map, b, static_cast<uint32_t>(cut)), Status::Ok);
+            ASSERT_EQ(text.Take(map, b + cut, static_cast<uint32_t>(c.text.size() - cut)), Status::Ok);
+            ASSERT_EQ(text.End(map), c.ok ? Status::Ok : Status::BadHeader) << "cut at " << cut;
             if (c.ok) {
                 EXPECT_EQ(Listed(map), c.map) << "cut at " << cut;
             }
@@ -186,8 +183,8 @@ TEST(SparseMapText, NoMoreThanTheRegionLimit) {
     MapReader r("");
     SparseMap map(r.p);
     MapText t;
-    ASSERT_EQ(t.Take(map, reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size())), HeaderOk);
-    EXPECT_EQ(t.End(map), HeaderFailed);
+    ASSERT_EQ(t.Take(map, reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size())), Status::Ok);
+    EXPECT_EQ(t.End(map), Status::BadHeader);
     EXPECT_EQ(map.count(), MaxSparseRegions);
     EXPECT_FALSE(r.p->failed) << "too many regions is a bad value, not a host without memory";
 }
@@ -197,7 +194,7 @@ TEST(SparseMapText, NoMoreThanTheRegionLimit) {
 constexpr auto Rec = roroz_test::PaxRecord;
 
 // The records of one extended header read into `x`; the result of the reading.
-int ReadRecords(MapReader &r, const std::string &records, ExtendedValues *x) {
+Status ReadRecords(MapReader &r, const std::string &records, ExtendedValues *x) {
     r.p->entry.size = records.size();
     return ReadExtendedHeader(r.p, x);
 }
@@ -206,36 +203,36 @@ TEST(SparsePaxRecords, MapsOfBothFormats) {
     struct Case {
         const char *what;
         std::string records;
-        int result;
+        Status result;
         Regions map;
     };
     const std::string size = Rec("GNU.sparse.size", "1000");
     const Case cases[] = {
         {"0.0 pairs", Rec("GNU.sparse.offset", "0") + Rec("GNU.sparse.numbytes", "5") +
                           Rec("GNU.sparse.offset", "100") + Rec("GNU.sparse.numbytes", "7"),
-         HeaderOk, {{0, 5}, {100, 7}}},
-        {"0.0 numbytes without its offset", Rec("GNU.sparse.numbytes", "5"), HeaderFailed, {}},
-        {"0.0 two offsets in a row", Rec("GNU.sparse.offset", "0") + Rec("GNU.sparse.offset", "9"), HeaderFailed, {}},
-        {"0.0 offset not decimal", Rec("GNU.sparse.offset", "0x10"), HeaderFailed, {}},
-        {"0.1 map", Rec("GNU.sparse.map", "0,5,100,7"), HeaderOk, {{0, 5}, {100, 7}}},
+         Status::Ok, {{0, 5}, {100, 7}}},
+        {"0.0 numbytes without its offset", Rec("GNU.sparse.numbytes", "5"), Status::BadHeader, {}},
+        {"0.0 two offsets in a row", Rec("GNU.sparse.offset", "0") + Rec("GNU.sparse.offset", "9"), Status::BadHeader, {}},
+        {"0.0 offset not decimal", Rec("GNU.sparse.offset", "0x10"), Status::BadHeader, {}},
+        {"0.1 map", Rec("GNU.sparse.map", "0,5,100,7"), Status::Ok, {{0, 5}, {100, 7}}},
         {"a 0.1 map replaces 0.0 pairs",
-         Rec("GNU.sparse.offset", "0") + Rec("GNU.sparse.numbytes", "5") + Rec("GNU.sparse.map", "9,1"), HeaderOk,
+         Rec("GNU.sparse.offset", "0") + Rec("GNU.sparse.numbytes", "5") + Rec("GNU.sparse.map", "9,1"), Status::Ok,
          {{9, 1}}},
         {"a later map replaces an earlier one", Rec("GNU.sparse.map", "0,5,100,7") + Rec("GNU.sparse.map", "3,3"),
-         HeaderOk, {{3, 3}}},
+         Status::Ok, {{3, 3}}},
         {"0.0 pairs after a map are added to it", Rec("GNU.sparse.map", "0,5") + Rec("GNU.sparse.offset", "50") +
                                                       Rec("GNU.sparse.numbytes", "1"),
-         HeaderOk, {{0, 5}, {50, 1}}},
+         Status::Ok, {{0, 5}, {50, 1}}},
         {"a malformed map record keeps the map before it",
-         Rec("GNU.sparse.map", "0,5") + "26 GNU.sparse.map=7,7,8,8X" + size, HeaderOk, {{0, 5}}},
-        {"a bad map value fails the header", Rec("GNU.sparse.map", "0,5,1"), HeaderFailed, {}},
+         Rec("GNU.sparse.map", "0,5") + "26 GNU.sparse.map=7,7,8,8X" + size, Status::Ok, {{0, 5}}},
+        {"a bad map value fails the header", Rec("GNU.sparse.map", "0,5,1"), Status::BadHeader, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         MapReader r(c.records);
         ExtendedValues x{};
         ASSERT_EQ(ReadRecords(r, c.records, &x), c.result);
-        if (c.result != HeaderOk) continue;
+        if (c.result != Status::Ok) continue;
         EXPECT_TRUE(x.haveMap);
         EXPECT_EQ(MapOf(r.p), c.map);
     }
@@ -258,23 +255,23 @@ TEST(SparsePaxRecords, MapBelongsToItsEntry) {
     data += sized;
     MapReader r(data);
     ExtendedValues x{};
-    ASSERT_EQ(ReadRecords(r, first, &x), HeaderOk);
-    ASSERT_EQ(ReadRecords(r, second, &x), HeaderOk);
+    ASSERT_EQ(ReadRecords(r, first, &x), Status::Ok);
+    ASSERT_EQ(ReadRecords(r, second, &x), Status::Ok);
     EXPECT_EQ(MapOf(r.p), (Regions{{0, 5}, {10, 5}, {20, 5}}));
     r.p->entry.size = 15;
-    ASSERT_EQ(FinishPaxSparse(r.p, &x), HeaderOk);
+    ASSERT_EQ(FinishPaxSparse(r.p, &x), Status::Ok);
     EXPECT_EQ(r.p->entry.size, 100u);
 
     ExtendedValues next{};
-    ASSERT_EQ(ReadRecords(r, sized, &next), HeaderOk);
+    ASSERT_EQ(ReadRecords(r, sized, &next), Status::Ok);
     r.p->entry.size = 1;
-    ASSERT_EQ(FinishPaxSparse(r.p, &next), HeaderOk);
+    ASSERT_EQ(FinishPaxSparse(r.p, &next), Status::Ok);
     EXPECT_EQ(MapOf(r.p), (Regions{{1, 1}})) << "the map of the entry before is not this one's";
     ExtendedValues none{};
     none.haveMajor = none.haveMinor = true;
     none.haveSparseSize = true;
     none.sparseSize = 10;
-    ASSERT_EQ(FinishPaxSparse(r.p, &none), HeaderOk);
+    ASSERT_EQ(FinishPaxSparse(r.p, &none), Status::Ok);
     EXPECT_EQ(MapOf(r.p), Regions{}) << "no map records: an empty map";
 }
 
@@ -311,7 +308,7 @@ TEST(SparseDataMap, DecimalLines) {
         MapReader r(c.text);
         SparseMap map(r.p);
         uint64_t stored = c.stored;
-        ASSERT_EQ(ReadDataMap(r.p, map, &stored), c.ok ? HeaderOk : HeaderFailed);
+        ASSERT_EQ(ReadDataMap(r.p, map, &stored), c.ok ? Status::Ok : Status::BadHeader);
         if (!c.ok) continue;
         EXPECT_EQ(stored, c.storedAfter);
         EXPECT_EQ(Listed(map), c.map);

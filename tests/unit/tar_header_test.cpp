@@ -19,30 +19,30 @@ std::vector<uint8_t> Field(const std::string &bytes) { return std::vector<uint8_
 TEST(OctalField, TextAndBase256Forms) {
     struct Case {
         std::string bytes;
-        int result;
+        bool ok;
         uint32_t value; // with the destination preset to 0xDEAD
     };
     const std::string nul(1, '\0');
     const Case cases[] = {
-        {"0000644" + nul, 0, 420},
-        {"  1750 " + nul, 0, 1000},
-        {"12 34" + std::string(3, '\0'), 0, 668},
-        {std::string(8, '\0'), 0, 0xDEAD},
-        {std::string(8, ' '), 0, 0xDEAD},
-        {"0000008" + nul, 1, 0},
-        {"0000009" + nul, 1, 0},
-        {"+000001" + nul, 1, 0},
-        {"00-0001" + nul, 1, 0},
-        {"0000\x80" "01" + nul, 1, 0},
-        {"\x80" + std::string(6, '\0') + "\x05", 0, 5},
-        {"\xff" "\x12\x34\x56\x78\x9a\xbc\xde", 0, 0x789abcdeu}, // the last four bytes
+        {"0000644" + nul, true, 420},
+        {"  1750 " + nul, true, 1000},
+        {"12 34" + std::string(3, '\0'), true, 668},
+        {std::string(8, '\0'), true, 0xDEAD},
+        {std::string(8, ' '), true, 0xDEAD},
+        {"0000008" + nul, false, 0},
+        {"0000009" + nul, false, 0},
+        {"+000001" + nul, false, 0},
+        {"00-0001" + nul, false, 0},
+        {"0000\x80" "01" + nul, false, 0},
+        {"\x80" + std::string(6, '\0') + "\x05", true, 5},
+        {"\xff" "\x12\x34\x56\x78\x9a\xbc\xde", true, 0x789abcdeu}, // the last four bytes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes);
         auto f = Field(c.bytes);
         uint32_t v = 0xDEAD;
-        EXPECT_EQ(ParseOctalField(f.data(), 8, &v), c.result);
-        if (c.result == 0) {
+        EXPECT_EQ(ParseOctalField(f.data(), 8, &v), c.ok ? Status::Ok : Status::BadHeader);
+        if (c.ok) {
             EXPECT_EQ(v, c.value);
         }
     }
@@ -64,8 +64,8 @@ TEST(OctalField, TwelveByteFieldsIn32And64Bits) {
         auto f = Field(c.bytes);
         uint32_t v32 = 1;
         uint64_t v64 = 1;
-        EXPECT_EQ(ParseOctalField(f.data(), 12, &v32), 0);
-        EXPECT_EQ(ParseOctalField64(f.data(), &v64), 0);
+        EXPECT_EQ(ParseOctalField(f.data(), 12, &v32), Status::Ok);
+        EXPECT_EQ(ParseOctalField64(f.data(), &v64), Status::Ok);
         EXPECT_EQ(v32, c.value32);
         EXPECT_EQ(v64, c.value64);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "abi/entry_points.h"
 #include "frame/frame.h"
 #include "roroz/hostutil.h"
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,14 @@
 #include "data/data.h"
 #include "fake_stream.h"
 #include "peer_tools.h"
+#include "abi/entry_points.h"
 #include "frame/frame.h"
 #include "random_bytes.h"
 #include "roroz/hostutil.h"
+
+namespace roroz {
+inline void PrintTo(Status s, std::ostream *os) { *os << "Status " << static_cast<int>(s); }
+} // namespace roroz
 
 namespace unit {
 
@@ -34,7 +40,7 @@ struct Reader {
             const uint8_t flags = bytes.size() > 2 ? bytes[2] : 0x90;
             roroz::InitDecoder(p, flags);
         }
-        if (roroz::AllocBuffers(p) != 0) std::abort();
+        if (roroz::AllocBuffers(p) != roroz::Status::Ok) std::abort();
         roroz::LockBuffers(p);
     }
     ~Reader() {
@@ -48,14 +54,14 @@ struct Reader {
     // *ok is false when reading failed.
     std::vector<uint8_t> ReadAll(int64_t pos, int64_t offset, uint16_t n = 8192, bool *ok = nullptr) {
         std::vector<uint8_t> out;
-        bool good = roroz::SeekData(p, pos, offset, n) == 0;
+        bool good = roroz::SeekData(p, pos, offset, n) == roroz::Status::Ok;
         while (good && !p->atEnd) {
-            uint16_t got = roroz::ReadChunk(p, n);
-            if (p->failed) {
+            const roroz::ReadResult r = roroz::ReadChunk(p, n);
+            if (r.status == roroz::Status::ReadFailed) {
                 good = false;
                 break;
             }
-            out.insert(out.end(), p->work, p->work + got);
+            out.insert(out.end(), p->work, p->work + r.count);
         }
         if (ok) *ok = good;
         return out;

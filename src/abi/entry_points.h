@@ -1,6 +1,8 @@
-// The module's exported entry points, under the names hosts look up.
-#ifndef ROROZ_ENTRY_POINTS_H
-#define ROROZ_ENTRY_POINTS_H
+// The module's exported entry points, under the names hosts look up. Each
+// one takes the status of the operations under it and gives the host its
+// result, its ReportError calls and the `failed` flag.
+#ifndef ROROZ_ABI_ENTRY_POINTS_H
+#define ROROZ_ABI_ENTRY_POINTS_H
 
 #include "filter_proc.h"
 
@@ -14,7 +16,6 @@ ROROZ_EXPORT void VwSetData(const void *saveIn, void *proc);
 ROROZ_EXPORT void VwLocalDown(uintptr_t value, uintptr_t *target);
 ROROZ_EXPORT void VwLocalUp(uintptr_t value, uintptr_t *target, void *proc);
 ROROZ_EXPORT void VwSetSoRtn(uint32_t id, void (*routine)(void), void *proc);
-ROROZ_EXPORT int32_t SODummy(void);
 ROROZ_EXPORT int32_t VwStreamTell(void);
 ROROZ_EXPORT int32_t VwStreamSeek(void);
 ROROZ_EXPORT void VwStreamReadRecord(void);
@@ -29,4 +30,4 @@ ROROZ_EXPORT int32_t VwDoSpecial(HostStream *stream, HostHandle request, Progres
                                  uintptr_t reserved, void *proc);
 ROROZ_EXPORT void VwStreamClose(HostStream *stream, void *proc);
 
-#endif // ROROZ_ENTRY_POINTS_H
+#endif // ROROZ_ABI_ENTRY_POINTS_H

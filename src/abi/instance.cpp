@@ -1,33 +1,15 @@
 // Entry-point table, instance block, information queries, the saved reading
-// position, the do-nothing entry points and the module's exported data.
+// position and the do-nothing entry points.
 
 #include <string.h>
 
-#include "frame/entry_points.h"
+#include "abi/entry_points.h"
 #include "frame/frame.h"
 
 using namespace roroz;
 
 namespace {
 
-constexpr ZInitTables MakeZInit() {
-    ZInitTables t{};
-    for (int k = 0; k <= 16; ++k) t.masks[k] = static_cast<uint16_t>((1u << k) - 1);
-    constexpr uint8_t leadMask[8] = {0x00, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01, 0x00};
-    for (int n = 0; n < 8; ++n) t.utf8LeadMask[n] = leadMask[n];
-    for (int b = 0x80; b <= 0xFF; ++b) {
-        uint8_t len = 0;
-        if (b >= 0xC0 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) len = 3;
-        else if (b >= 0xF0 && b <= 0xF7) len = 4;
-        else if (b >= 0xF8 && b <= 0xFB) len = 5;
-        else if (b >= 0xFC && b <= 0xFD) len = 6;
-        t.utf8Length[b - 0x80] = len;
-    }
-    return t;
-}
-
-constexpr char VersionMarker[] = "\0KMA_VER=8.5.8.210.2512230113";
 constexpr char BuildDate[12] = "Dec 24 2025";
 constexpr char BuildTime[9] = "01:36:34";
 
@@ -36,14 +18,6 @@ FilterProc *Proc(void *p) { return static_cast<FilterProc *>(p); }
 template <typename T> void Put(void *out, T value) { memcpy(out, &value, sizeof value); }
 
 } // namespace
-
-ROROZ_EXPORT const OverlayRecord VwZOverlayId[OverlayRecordCount] = {
-    {RorozKindCompress, RorozKindClass, "UNIX Compress"},
-    {RorozKindTar, RorozKindClass, "Tar"},
-};
-ROROZ_EXPORT const ZInitTables ZInit = MakeZInit();
-ROROZ_EXPORT const char *const version = VersionMarker;
-
 
 ROROZ_EXPORT void VwGetRtns(void **routines, uint32_t tableVersion) {
     routines[34] = nullptr;

@@ -1,5 +1,6 @@
-// Registration of the host's output routines: VwLocalUp, VwSetSoRtn, SODummy.
+// Registration of the host's output routines: VwLocalUp, VwSetSoRtn.
 
+#include "abi/entry_points.h"
 #include "frame/frame.h"
 
 using namespace roroz;
@@ -10,8 +11,6 @@ namespace {
 constexpr bool Settable(int id) { return id >= 1 && id <= RoutineSlotCount && id != 119 && id != 120; }
 
 } // namespace
-
-ROROZ_EXPORT int32_t SODummy(void) { return 0; }
 
 ROROZ_EXPORT void VwSetSoRtn(uint32_t id, void (*routine)(void), void *proc) {
     int n = static_cast<int16_t>(static_cast<uint16_t>(id));
