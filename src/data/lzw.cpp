@@ -183,6 +183,38 @@ __attribute__((noinline, cold)) uint32_t FetchFromStreamCold(FilterProc *p, bool
 
 // ---- the dictionary's run ----
 
+// The dictionary's side of the run, in registers while a loop runs: the code
+// it defines next, and the previous string's code and first byte.
+struct DictRun {
+    int32_t nextCode;
+    uint32_t prevCode;
+    uint32_t firstChar;
+
+    explicit DictRun(const FilterProc *p)
+        : nextCode(p->nextCode), prevCode(p->prevCode), firstChar(static_cast<uint32_t>(p->firstChar)) {}
+    void Store(FilterProc *p) const {
+        p->nextCode = nextCode;
+        p->prevCode = static_cast<uint16_t>(prevCode);
+        p->firstChar = static_cast<int32_t>(firstChar);
+    }
+    // What follows every whole string, of `code` with first byte firstByte:
+    // the next code becomes the previous string and that byte, unless the
+    // dictionary is full, and `code` becomes the previous one. True when the
+    // code width grows next.
+    __attribute__((always_inline)) bool DefineNext(const Pieces &t, int32_t codeCeiling, int32_t codeLimit,
+                                                   uint32_t code, uint8_t firstByte) {
+        firstChar = firstByte;
+        const uint32_t prefix = prevCode;
+        prevCode = code;
+        if (nextCode >= codeCeiling) return false;
+        t.Prefix(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prefix);
+        t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
+        ++nextCode;
+        return nextCode > codeLimit;
+    }
+};
+
+
 void Push(FilterProc *p, uint8_t byte) { p->stack[--p->stackTop] = byte; }
 
 int64_t BytesTakenFromGroup(const FilterProc *p) {
@@ -355,18 +387,12 @@ Walk WalkString(FilterProc *p, uint32_t code, uint32_t skip, uint32_t room) {
     return {k, byte, true};
 }
 
-// The state changes that follow a whole string: its first byte, the new
-// dictionary code, the width growth and the previous code.
+// The state changes that follow a whole string, and the width growth.
 void FinishString(FilterProc *p, uint16_t code, uint8_t firstByte) {
-    p->firstChar = firstByte;
-    if (p->nextCode < p->codeCeiling) {
-        const Pieces t(p);
-        t.Prefix(static_cast<uint32_t>(p->nextCode)) = p->prevCode;
-        t.Suffix(static_cast<uint32_t>(p->nextCode)) = static_cast<uint8_t>(p->firstChar);
-        ++p->nextCode;
-        if (p->nextCode > p->codeLimit) GrowWidth(p);
-    }
-    p->prevCode = code;
+    DictRun run(p);
+    const bool grow = run.DefineNext(Pieces(p), p->codeCeiling, p->codeLimit, code, firstByte);
+    run.Store(p);
+    if (grow) GrowWidth(p);
 }
 
 // ---- strings longer than the stack ----
@@ -567,6 +593,103 @@ inline void Advance(FilterProc *p, Chunk &out, uint8_t *to) {
     out.dst = to;
 }
 
+enum class Fast {
+    Full, // the chunk is full; the rest of the last string waits on the stack
+    End,  // the input is exhausted: atEnd is set, nothing more was decoded
+    Code, // *code was read and takes the general path (DecodeCode); the stack is empty
+    Grow, // the last string waits on the stack, its code defined; the width grows next
+};
+
+// What stays fixed while DecodeFast runs.
+struct FastTerms {
+    uint8_t *const stack;
+    uint8_t *const outEnd;
+    const uint32_t firstFree;
+    const bool blockMode;
+    const int32_t codeCeiling;
+    const int32_t codeLimit;
+    const int32_t defineLimit; // codes below it are defined without a width change
+    const uint32_t width;
+    // The step bound of the general walk as a floor on the stack top, for a
+    // walk that starts on the empty stack and for one that first pushed the
+    // byte of an undefined code: step n finds top == start - (n - 1).
+    const uint32_t floorDefined, floorUndefined;
+
+    static uint32_t Floor(uint32_t start, int32_t maxSteps) {
+        return static_cast<int32_t>(start) > maxSteps ? start - static_cast<uint32_t>(maxSteps) : 0;
+    }
+    FastTerms(const FilterProc *p, const Chunk &out)
+        : stack(p->stack), outEnd(out.end), firstFree(p->firstFree), blockMode(p->blockMode != 0),
+          codeCeiling(p->codeCeiling), codeLimit(p->codeLimit),
+          defineLimit(p->codeLimit < p->codeCeiling ? p->codeLimit : p->codeCeiling), width(p->codeBits),
+          floorDefined(Floor(StackEmpty, p->codeCeiling - static_cast<int32_t>(p->firstFree))),
+          floorUndefined(Floor(StackEmpty - 1, p->codeCeiling - static_cast<int32_t>(p->firstFree))) {}
+};
+
+// What DecodeFast changes, in registers while it runs and stored at each exit.
+struct FastState {
+    CodeBits bits;
+    DictRun run;
+    // While the bytes of prevCode's string still lie at the end of the stack,
+    // their count: a code whose string is that string plus one byte (the code
+    // being defined, or one whose prefix is prevCode) is made from them
+    // without a walk, which is what a run of one byte decodes to.
+    uint32_t held;
+    uint8_t *dst; // the chunk's end so far
+
+    FastState(const FilterProc *p, const Chunk &out) : bits(p), run(p), held(p->heldLength), dst(out.dst) {}
+    // Stores every field, `top` as the stack top; `how` is passed through.
+    Fast Exit(FilterProc *p, Chunk &out, uint32_t top, Fast how) const {
+        bits.Store(p);
+        run.Store(p);
+        p->heldLength = static_cast<uint16_t>(held);
+        p->stackTop = static_cast<uint16_t>(top);
+        Advance(p, out, dst);
+        return how;
+    }
+};
+
+// The next code, at hand or from the stream as ReadCode reads it. False: the
+// input is exhausted (FetchFromStream's rule).
+__attribute__((always_inline)) inline bool FetchCode(FilterProc *p, uint32_t width, CodeBits &bits, uint32_t *code) {
+    if (TakeAtHand(bits, width, code)) return true;
+    bits.Store(p);
+    bool lateEnd = false;
+    *code = FetchFromStreamCold(p, &lateEnd);
+    bits = CodeBits(p);
+    return !(p->atEnd && lateEnd);
+}
+
+// Copies the string of n bytes at `from` into the chunk when the chunk has
+// room past it; false, and nothing copied, when the chunk fills inside it.
+// With `wide` a string of up to 16 bytes goes as one 16-byte move, for a
+// caller whose `from` has 16 bytes to read. What a move writes past the
+// string, later strings write over or the chunk does not deliver.
+__attribute__((always_inline)) inline bool DeliverWhole(const FastTerms &k, FastState &r, const uint8_t *from,
+                                                        uint32_t n, bool wide) {
+    const uint32_t room = static_cast<uint32_t>(k.outEnd - r.dst);
+    if (n >= room) return false;
+    if (wide && n <= 16 && room > 16)
+        memcpy(r.dst, from, 16);
+    else if (n <= 8 && room > 8)
+        CopyTail8(r.dst, from + n, n);
+    else
+        CopyShort(r.dst, from, n);
+    r.dst += n;
+    return true;
+}
+
+// Fills the chunk from the string at stack[top], which ends the stack and is
+// longer than the room left; returns the new stack top, the rest waiting.
+__attribute__((always_inline)) inline uint32_t FillChunk(const FastTerms &k, FastState &r, uint32_t top) {
+    const uint32_t room = static_cast<uint32_t>(k.outEnd - r.dst);
+    CopyShort(r.dst, k.stack + top, room);
+    r.dst += room;
+    return top + room;
+}
+
+// ---- the fast path: four codes in lockstep ----
+
 // The four-code batch walks its chains in lockstep, each lane in its own
 // quarter of the stack, so that the lanes' dependent loads overlap.
 constexpr uint32_t Lanes = 4;
@@ -576,342 +699,267 @@ constexpr uint32_t LaneSize = StackSize / Lanes;
 // alone.
 constexpr uint32_t AloneAfter = 8;
 
+// The four lanes' walks: each lane's code, then the code its walk stands on,
+// and its top in its quarter of the stack.
+struct LaneWalk {
+    uint32_t s0, s1, s2, s3;
+    uint32_t top0 = LaneSize, top1 = 2 * LaneSize, top2 = 3 * LaneSize, top3 = 4 * LaneSize;
+    uint32_t spoiled = 0; // bit 16: an undefined prefix entry was met
+};
+
+// Walks the four chains, each down to its byte code (the byte code itself
+// not pushed) or until it would leave its quarter. Every lane steps every
+// time: one whose code is a byte code holds still by a mask, not a branch,
+// rewriting its last byte in place. Block mode's 256 walks on, but its prefix
+// entry is always undefined, which spoils the batch.
+__attribute__((always_inline)) inline void WalkLanes(const Pieces &t, uint8_t *stack, LaneWalk &w) {
+    auto lane = [&](uint32_t &s, uint32_t &top) __attribute__((always_inline)) {
+        const uint32_t next = t.Prefix(s);
+        stack[top - 1] = t.Suffix(s);
+        const uint32_t step = static_cast<uint32_t>(s > 0xFF);
+        const uint32_t keep = step - 1; // all ones when the lane holds still
+        w.spoiled |= next + 1;
+        s = (next & ~keep) | (s & keep);
+        top -= step;
+    };
+    // The four step together while three or more still walk. With two or
+    // fewer, past the first steps (where short strings end together, without
+    // a branch on each), a step still costs the work of four while a lane
+    // alone waits only on its own chain of loads: the lanes still walking go
+    // on alone.
+    uint32_t left = LaneSize - 1;
+    for (; left != 0; --left) {
+        const uint32_t walking = static_cast<uint32_t>(w.s0 > 0xFF) + static_cast<uint32_t>(w.s1 > 0xFF) +
+                                 static_cast<uint32_t>(w.s2 > 0xFF) + static_cast<uint32_t>(w.s3 > 0xFF);
+        if (walking == 0 || (walking < 3 && left < LaneSize - AloneAfter)) break;
+        lane(w.s0, w.top0);
+        lane(w.s1, w.top1);
+        lane(w.s2, w.top2);
+        lane(w.s3, w.top3);
+    }
+    // The rest of each lane alone, within the steps the lockstep has left:
+    // inside one piece no step waits on the choice of its piece, only on the
+    // entry before.
+    auto alone = [&](uint32_t &s, uint32_t &top) __attribute__((always_inline)) {
+        uint32_t steps = left;
+        while (s > 0xFF && steps != 0) {
+            const PieceRun run = t.Run(s);
+            // A byte code ends the walk; a code outside the piece (one that
+            // climbs is no sound chain) takes another.
+            const uint32_t low = run.start > 0xFF ? run.start : 0x100;
+            const uint32_t span = run.start + run.span - low;
+            uint32_t met = 0;
+            do {
+                const uint32_t next = run.Prefix(s);
+                stack[--top] = run.Suffix(s);
+                met |= next + 1;
+                s = next;
+                --steps;
+            } while (s - low < span && steps != 0);
+            w.spoiled |= met;
+        }
+    };
+    if (left != 0) {
+        alone(w.s0, w.top0);
+        alone(w.s1, w.top1);
+        alone(w.s2, w.top2);
+        alone(w.s3, w.top3);
+    }
+}
+
+enum class Batch {
+    Done,    // all four taken; the stack is empty again
+    Full,    // the chunk filled inside one of them; every field is stored
+    Spoiled, // not taken, the stack written over: the four go one at a time
+    Skipped, // not tried
+};
+
+// Tries `code` and the three codes after it as one batch. It needs the three
+// at hand without a read, all four below nextCode (so that no string needs a
+// code the batch defines), none a clear code, and the dictionary neither
+// widening nor filling within them. It commits only when every lane ended on
+// a byte code within its quarter and met no undefined entry, and then only as
+// far as the chunk takes it: the string in which the chunk fills waits on the
+// stack, and the codes after it stay unread.
+__attribute__((always_inline)) inline Batch TryBatch(FilterProc *p, Chunk &out, const Pieces &t,
+                                                     const FastTerms &k, FastState &r, uint32_t code) {
+    // A batch starts with the code just read, whether its fetch read the
+    // stream or not (every way of decoding it makes that read); the pending
+    // bits and the group's byte pairs cover the other three, a fetch of two
+    // bytes following only when the pending bits run short.
+    const uint32_t pairsLeft = static_cast<uint32_t>((r.bits.end - r.bits.cursor) / 2);
+    const bool full = r.run.nextCode >= k.codeCeiling;
+    if (!(full || r.run.nextCode + static_cast<int32_t>(Lanes) <= k.defineLimit) || r.bits.count < 0 ||
+        (Lanes - 1) * k.width > static_cast<uint32_t>(r.bits.count) + 16 * pairsLeft)
+        return Batch::Skipped;
+    CodeBits ahead = r.bits;
+    const uint32_t below = static_cast<uint32_t>(r.run.nextCode);
+    uint32_t c1 = 0, c2 = 0, c3 = 0;
+    TakeAtHand(ahead, k.width, &c1);
+    TakeAtHand(ahead, k.width, &c2);
+    TakeAtHand(ahead, k.width, &c3);
+    if (!(code < below && c1 < below && c2 < below && c3 < below) ||
+        (k.blockMode && (code == ClearCode || c1 == ClearCode || c2 == ClearCode || c3 == ClearCode)))
+        return Batch::Skipped;
+
+    LaneWalk w{code, c1, c2, c3};
+    WalkLanes(t, k.stack, w);
+    // Each lane's string is stack[top - 1] up to its quarter's end; the byte
+    // code that ends it is its own suffix.
+    k.stack[w.top0 - 1] = static_cast<uint8_t>(w.s0);
+    k.stack[w.top1 - 1] = static_cast<uint8_t>(w.s1);
+    k.stack[w.top2 - 1] = static_cast<uint8_t>(w.s2);
+    k.stack[w.top3 - 1] = static_cast<uint8_t>(w.s3);
+    if ((w.spoiled >> 16) != 0 || (w.s0 | w.s1 | w.s2 | w.s3) > 0xFF) {
+        r.held = 0; // the lanes wrote over it
+        return Batch::Spoiled;
+    }
+    // The four in order, as one code at a time takes them.
+    const uint32_t codes[Lanes] = {code, c1, c2, c3};
+    const uint32_t starts[Lanes] = {w.top0 - 1, w.top1 - 1, w.top2 - 1, w.top3 - 1};
+    const uint32_t lengths[Lanes] = {LaneSize - w.top0 + 1, 2 * LaneSize - w.top1 + 1, 3 * LaneSize - w.top2 + 1,
+                                     4 * LaneSize - w.top3 + 1};
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < Lanes; ++i) {
+        const uint8_t *const from = k.stack + starts[i];
+        const uint32_t n = lengths[i];
+        r.run.DefineNext(t, k.codeCeiling, k.codeLimit, codes[i], *from);
+        // The first three lanes' strings have the next quarter to read past.
+        if (DeliverWhole(k, r, from, n, i + 1 < Lanes)) continue;
+        // The chunk fills inside this string: the whole string moves to the
+        // end of the stack, where it stays held. The reader's place after
+        // this code: the same fetches again, as rarely as a chunk fills.
+        memmove(k.stack + StackEmpty - n, from, n);
+        for (uint32_t j = 0, again; j < i; ++j) TakeAtHand(r.bits, k.width, &again);
+        r.held = n;
+        r.Exit(p, out, FillChunk(k, r, StackEmpty - n), Fast::Full);
+        return Batch::Full;
+    }
+    r.bits = ahead;
+    r.held = lengths[Lanes - 1]; // the last lane's quarter ends the stack
+    return Batch::Done;
+}
+
+// ---- the fast path: one code at a time ----
+
 // A string that is the held one plus a byte is made by moving the held bytes
 // down one place, once they are more than a walk would cost.
 constexpr uint32_t ExtendFrom = 8;
 
-enum class Fast {
-    Full, // the chunk is full; the rest of the last string waits on the stack
-    End,  // the input is exhausted: atEnd is set, nothing more was decoded
-    Code, // *code was read and takes the general path (DecodeCode)
-    Grow, // the last string waits on the stack, its code defined; the width grows next
-};
+// Whether the string of `code` is the held string and one byte: the walk
+// would push that byte and then walk prevCode's chain to the same bytes. (A
+// byte code's prefix entry is 0, but the string of prevCode 0 is one byte,
+// too short to be extended.)
+__attribute__((always_inline)) inline bool Extends(const Pieces &t, const FastState &r, uint32_t code) {
+    return r.held >= ExtendFrom && r.held < StackSize &&
+           (code == static_cast<uint32_t>(r.run.nextCode) ||
+            (t.Prefix(code) == r.run.prevCode && r.run.prevCode != Undefined));
+}
 
-// DecodeFast: the decoder's common case, one code after another until one
-// that it does not take.
+// Makes the string of `code` from the held string; returns its stack top.
+__attribute__((always_inline)) inline uint32_t ExtendHeld(const Pieces &t, const FastTerms &k, FastState &r,
+                                                          uint32_t code) {
+    const uint32_t top = StackEmpty - r.held - 1;
+    memmove(k.stack + top, k.stack + top + 1, r.held);
+    k.stack[StackEmpty - 1] =
+        code == static_cast<uint32_t>(r.run.nextCode) ? static_cast<uint8_t>(r.run.firstChar) : t.Suffix(code);
+    ++r.held;
+    return top;
+}
+
+// Walks the string of `code` onto the empty stack; *topOut is its start,
+// *firstOut its first byte.
+// False: the string is longer than the stack or the step bound, its chain is
+// a cycle, leads a code to itself or ends on block mode's 256; the general
+// walk decides.
+__attribute__((always_inline)) inline bool WalkOne(const Pieces &t, const FastTerms &k, FastState &r, uint32_t code,
+                                                   uint32_t *topOut, uint8_t *firstOut) {
+    uint32_t top = StackEmpty;
+    uint32_t s = code;
+    uint32_t floor = k.floorDefined;
+    const uint8_t firstChar = static_cast<uint8_t>(r.run.firstChar);
+    // The codes from nextCode up are the undefined ones: a restart marks
+    // every code from 256 up undefined, a clear code those it defined, and
+    // codes are defined only at nextCode (the bound the caller checks keeps
+    // 512 and 513 out with maxBits 9). The one code below nextCode whose
+    // entry can read as undefined, one defined after the code 0xFFFF, walks
+    // through the walk's own undefined case to the same bytes; only 16-bit
+    // streams make it, where the stack fills long before the step bound.
+    const bool defined = code < static_cast<uint32_t>(r.run.nextCode);
+    if (!defined) {
+        k.stack[--top] = firstChar;
+        s = r.run.prevCode;
+        floor = k.floorUndefined;
+    }
+    uint32_t undefinedMet = 0;
+    if (WalkChain(t, k.stack, s, top, floor, k.firstFree, firstChar, r.run.prevCode, undefinedMet) !=
+            Chain::Reached ||
+        s > 0xFF || top == 0)
+        return false;
+    const uint8_t firstByte = static_cast<uint8_t>(s); // a byte code is its own suffix
+    k.stack[--top] = firstByte;
+    // The string stays held while a later walk of this code would find the
+    // same bytes: it met no undefined entry, or only its own code, about to
+    // be defined with this very first byte.
+    r.held = undefinedMet == 0 && (defined || (code == static_cast<uint32_t>(r.run.nextCode) && firstChar == firstByte))
+                 ? StackEmpty - top
+                 : 0;
+    *topOut = top;
+    *firstOut = firstByte;
+    return true;
+}
+
+// Hands `code` to the general path, the stack empty.
+inline Fast HandOver(FilterProc *p, Chunk &out, const FastState &r, uint32_t code, uint32_t *codeOut) {
+    *codeOut = code;
+    return r.Exit(p, out, StackEmpty, Fast::Code);
+}
+
+// The decoder's common case: one code after another, each string copied
+// straight into the chunk, until a code it does not take. It makes the state
+// changes the general path would make for the same codes, and reads the input
+// only as ReadCode does, when a code's bits are not at hand.
 //
-// On entry: the stack is empty, no long string is pending, failed is clear
-// and the chunk has room.
-//
-// It takes a code when it is no clear code, passes the bound (at most
-// nextCode, below codeCeiling), follows no held string of a stack's length
-// or more, its string fits the stack and ends on a byte code, and it
-// defines its code without a width change (or none, the dictionary being
-// full). It copies each string into the chunk. The input
-// is read only when a code's bits are not at hand, as ReadCode reads it;
-// a batch never reads. When the code just read and the three after it are
-// at hand without a read, all four below nextCode
-// (so their strings need no code that the batch defines), none a clear code,
-// and the dictionary neither fills nor widens within them, their chains are
-// walked in lockstep, one lane to each quarter of the stack; the batch
-// commits only when every lane ended on a byte code within its quarter and
-// met no undefined entry, and then only as far as the chunk takes it: the
-// string in which the chunk fills waits on the stack, the codes after it
-// stay unread. Otherwise only the stack was touched and the same four codes
-// go one at a time.
-//
-// On return, every state field is stored and dataOffset counts what was
-// copied; no code is left half decoded. The chunk's bytes past out.dst are
-// not kept: the 16- and 8-byte moves of short strings may have written
-// there. Full: the chunk is full, stackTop names what waits. End: a fetch from the stream found no input, or found
-// atEnd already set (FetchFromStream's rule). Code: *code has been read and nothing
-// else done with it; the stack is empty. Grow: the string waits on the stack
-// and its code is defined; the width growth rule is still to apply.
-//
-// Beside the stack it keeps heldLength: while the bytes of prevCode's string
-// still lie at the end of the stack, a code whose string is that string plus
-// one byte (the code being defined, or one whose prefix is prevCode) is made
-// from them without a walk, which is what a run of one byte decodes to.
+// On entry the stack is empty, no long string is pending, failed is clear and
+// the chunk has room. On return every field is stored and dataOffset counts
+// what was copied; the chunk's bytes past out.dst are not kept.
 __attribute__((noinline)) Fast DecodeFast(FilterProc *p, Chunk &out, uint32_t *codeOut) {
     const Pieces t(p);
-    uint8_t *const stack = p->stack;
-    const uint32_t firstFree = p->firstFree;
-    const bool blockMode = p->blockMode != 0;
-    const int32_t codeCeiling = p->codeCeiling;
-    const uint32_t width = p->codeBits;
-    const int32_t defineLimit = p->codeLimit < codeCeiling ? p->codeLimit : codeCeiling;
-    // The step bound of the general walk as a floor on the stack top, for a
-    // walk that starts on the empty stack and for one that first pushed the
-    // byte of an undefined code: step n finds top == start - (n - 1).
-    const int32_t maxSteps = codeCeiling - static_cast<int32_t>(firstFree);
-    const uint32_t floorDefined = static_cast<int32_t>(StackEmpty) > maxSteps ? StackEmpty - maxSteps : 0;
-    const uint32_t floorUndefined = static_cast<int32_t>(StackEmpty) - 1 > maxSteps ? StackEmpty - 1 - maxSteps : 0;
-
-    CodeBits bits(p);
-    int32_t nextCode = p->nextCode;
-    uint32_t prevCode = p->prevCode;
-    uint32_t firstChar = static_cast<uint32_t>(p->firstChar);
-    uint32_t held = p->heldLength;
-    uint8_t *dst = out.dst;
-    uint8_t *const outEnd = out.end;
+    const FastTerms k(p, out);
+    FastState r(p, out);
     uint32_t singles = 0; // codes to take one at a time before the next batch
-
-    auto store = [&](uint32_t top) __attribute__((always_inline)) {
-        bits.Store(p);
-        p->nextCode = nextCode;
-        p->prevCode = static_cast<uint16_t>(prevCode);
-        p->firstChar = static_cast<int32_t>(firstChar);
-        p->heldLength = static_cast<uint16_t>(held);
-        p->stackTop = static_cast<uint16_t>(top);
-        Advance(p, out, dst);
-    };
-
     for (;;) {
         // The stack is empty here and the chunk has room.
         uint32_t code;
-        if (!TakeAtHand(bits, width, &code)) {
-            bits.Store(p);
-            bool lateEnd = false;
-            code = FetchFromStreamCold(p, &lateEnd);
-            bits = CodeBits(p);
-            if (p->atEnd && lateEnd) {
-                store(StackEmpty);
-                return Fast::End;
-            }
-        }
-        if (held >= StackSize) {
-            // A string of a stack's length or more is held: the next may be
-            // it again or it and a byte, which the long-string walks make
-            // from what the stack still holds.
-            store(StackEmpty);
-            *codeOut = code;
-            return Fast::Code;
-        }
-        const bool full = nextCode >= codeCeiling;
-        // A batch starts with the code just read, whether its fetch read the
-        // stream or not (every way of decoding it makes that read), and takes
-        // three more when their bits are at hand: the pending bits and the
-        // group's byte pairs cover them, a fetch of two bytes following only
-        // when the pending bits run short.
-        const uint32_t pairsLeft = static_cast<uint32_t>((bits.end - bits.cursor) / 2);
-        if (singles == 0 && (full || nextCode + static_cast<int32_t>(Lanes) <= defineLimit) && bits.count >= 0 &&
-            (Lanes - 1) * width <= static_cast<uint32_t>(bits.count) + 16 * pairsLeft) {
-            CodeBits ahead = bits;
-            const uint32_t below = static_cast<uint32_t>(nextCode);
-            const uint32_t c0 = code;
-            uint32_t c1 = 0, c2 = 0, c3 = 0;
-            TakeAtHand(ahead, width, &c1);
-            TakeAtHand(ahead, width, &c2);
-            TakeAtHand(ahead, width, &c3);
-            if (c0 < below && c1 < below && c2 < below && c3 < below &&
-                !(blockMode && (c0 == ClearCode || c1 == ClearCode || c2 == ClearCode || c3 == ClearCode))) {
-                uint32_t s0 = c0, s1 = c1, s2 = c2, s3 = c3;
-                uint32_t top0 = LaneSize, top1 = 2 * LaneSize, top2 = 3 * LaneSize, top3 = 4 * LaneSize;
-                // Every lane steps every time: one whose code is a byte code
-                // holds still by a mask, not a branch, rewriting its last
-                // byte in place. Block mode's 256 walks on, but its prefix
-                // entry is always undefined, which spoils the batch. The
-                // step limit keeps each lane's stores inside its quarter.
-                uint32_t spoiled = 0; // bit 16: an undefined prefix entry was met
-                auto lane = [&](uint32_t &s, uint32_t &top, uint32_t &met) __attribute__((always_inline)) {
-                    const uint32_t next = t.Prefix(s);
-                    stack[top - 1] = t.Suffix(s);
-                    const uint32_t step = static_cast<uint32_t>(s > 0xFF);
-                    const uint32_t keep = step - 1; // all ones when the lane holds still
-                    met |= next + 1;
-                    s = (next & ~keep) | (s & keep);
-                    top -= step;
-                };
-                // The four step together while three or more still walk.
-                // With two or fewer, past the first steps (where short
-                // strings end together, without a branch on each), a step
-                // still costs the work of four while a lane alone waits only
-                // on its own chain of loads: the lanes still walking go on
-                // alone.
-                uint32_t left = LaneSize - 1;
-                for (; left != 0; --left) {
-                    const uint32_t walking = static_cast<uint32_t>(s0 > 0xFF) + static_cast<uint32_t>(s1 > 0xFF) +
-                                             static_cast<uint32_t>(s2 > 0xFF) + static_cast<uint32_t>(s3 > 0xFF);
-                    if (walking == 0 || (walking < 3 && left < LaneSize - AloneAfter)) break;
-                    lane(s0, top0, spoiled);
-                    lane(s1, top1, spoiled);
-                    lane(s2, top2, spoiled);
-                    lane(s3, top3, spoiled);
-                }
-                // The rest of each lane alone, within the steps the lockstep
-                // has left: inside one piece no step waits on the choice of
-                // its piece, only on the entry before.
-                auto alone = [&](uint32_t &s, uint32_t &top) __attribute__((always_inline)) {
-                    uint32_t steps = left;
-                    while (s > 0xFF && steps != 0) {
-                        const PieceRun run = t.Run(s);
-                        // A byte code ends the walk; a code outside the piece
-                        // (one that climbs is no sound chain) takes another.
-                        const uint32_t low = run.start > 0xFF ? run.start : 0x100;
-                        const uint32_t span = run.start + run.span - low;
-                        uint32_t met = 0;
-                        do {
-                            const uint32_t next = run.Prefix(s);
-                            stack[--top] = run.Suffix(s);
-                            met |= next + 1;
-                            s = next;
-                            --steps;
-                        } while (s - low < span && steps != 0);
-                        spoiled |= met;
-                    }
-                };
-                if (left != 0) {
-                    alone(s0, top0);
-                    alone(s1, top1);
-                    alone(s2, top2);
-                    alone(s3, top3);
-                }
-                // Each lane's string is stack[top - 1] up to its quarter's
-                // end; the byte code that ends it is its own suffix.
-                stack[top0 - 1] = static_cast<uint8_t>(s0);
-                stack[top1 - 1] = static_cast<uint8_t>(s1);
-                stack[top2 - 1] = static_cast<uint8_t>(s2);
-                stack[top3 - 1] = static_cast<uint8_t>(s3);
-                const uint32_t n0 = LaneSize - top0 + 1, n1 = 2 * LaneSize - top1 + 1;
-                const uint32_t n2 = 3 * LaneSize - top2 + 1, n3 = 4 * LaneSize - top3 + 1;
-                if ((spoiled >> 16) == 0 && (s0 | s1 | s2 | s3) <= 0xFF) {
-                    // The four in order, as one code at a time takes them.
-                    const uint32_t codes[Lanes] = {c0, c1, c2, c3};
-                    const uint32_t starts[Lanes] = {top0 - 1, top1 - 1, top2 - 1, top3 - 1};
-                    const uint32_t lengths[Lanes] = {n0, n1, n2, n3};
-#pragma GCC unroll 4
-                    for (uint32_t i = 0; i < Lanes; ++i) {
-                        const uint8_t *const from = stack + starts[i];
-                        const uint32_t n = lengths[i];
-                        const uint8_t firstByte = *from;
-                        firstChar = firstByte;
-                        if (!full) {
-                            t.Prefix(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
-                            t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
-                            ++nextCode;
-                        }
-                        prevCode = codes[i];
-                        const uint32_t room = static_cast<uint32_t>(outEnd - dst);
-                        if (n < room) {
-                            // A short string of the first three lanes goes as
-                            // one 16-byte move: what it takes past the string
-                            // comes from the next quarter, and what it leaves
-                            // past the string in the chunk, the strings that
-                            // follow write over or the chunk does not deliver.
-                            if (i + 1 < Lanes && n <= 16 && room > 16)
-                                memcpy(dst, from, 16);
-                            else if (n <= 8 && room > 8)
-                                CopyTail8(dst, from + n, n);
-                            else
-                                CopyShort(dst, from, n);
-                            dst += n;
-                            continue;
-                        }
-                        // The chunk fills inside this string: the rest waits,
-                        // the whole string moved to the end of the stack,
-                        // where it stays held. The codes after it are unread.
-                        memmove(stack + StackEmpty - n, from, n);
-                        CopyShort(dst, stack + StackEmpty - n, room);
-                        dst += room;
-                        // The reader's place after this code: the same
-                        // fetches again, as rarely as a chunk fills.
-                        for (uint32_t j = 0, again; j < i; ++j) TakeAtHand(bits, width, &again);
-                        held = n;
-                        store(StackEmpty - n + room);
-                        return Fast::Full;
-                    }
-                    bits = ahead;
-                    held = n3; // the last lane's quarter ends the stack
-                    continue;
-                }
-                held = 0; // the lanes wrote over it
-                singles = Lanes;
-            }
+        if (!FetchCode(p, k.width, r.bits, &code)) return r.Exit(p, out, StackEmpty, Fast::End);
+        // A string of a stack's length or more is held: the next may be it
+        // again or it and a byte, which the long-string walks make from what
+        // the stack still holds.
+        if (r.held >= StackSize) return HandOver(p, out, r, code, codeOut);
+        if (singles == 0) {
+            const Batch b = TryBatch(p, out, t, k, r, code);
+            if (b == Batch::Done) continue;
+            if (b == Batch::Full) return Fast::Full;
+            if (b == Batch::Spoiled) singles = Lanes;
         }
         if (singles != 0) --singles;
 
-        if (code > static_cast<uint32_t>(nextCode) || static_cast<int32_t>(code) >= codeCeiling ||
-            (code == ClearCode && blockMode)) {
-            store(StackEmpty);
-            *codeOut = code;
-            return Fast::Code;
-        }
+        if (code > static_cast<uint32_t>(r.run.nextCode) || static_cast<int32_t>(code) >= k.codeCeiling ||
+            (code == ClearCode && k.blockMode))
+            return HandOver(p, out, r, code, codeOut);
         uint32_t top;
         uint8_t firstByte;
-        if (held >= ExtendFrom && held < StackSize &&
-            (code == static_cast<uint32_t>(nextCode) || (t.Prefix(code) == prevCode && prevCode != Undefined))) {
-            // The held string and one byte: the walk would push that byte
-            // and then walk prevCode's chain to the same bytes. (A byte
-            // code's prefix entry is 0, but the string of prevCode 0 is one
-            // byte, too short to be extended.)
-            top = StackEmpty - held - 1;
-            memmove(stack + top, stack + top + 1, held);
-            stack[StackEmpty - 1] = code == static_cast<uint32_t>(nextCode) ? static_cast<uint8_t>(firstChar)
-                                                                             : t.Suffix(code);
-            firstByte = stack[top];
-            ++held;
-        } else {
-            top = StackEmpty;
-            uint32_t s = code;
-            uint32_t floor = floorDefined;
-            // The codes from nextCode up are the undefined ones: a restart
-            // marks every code from 256 up undefined, a clear code those it
-            // defined, and codes are defined only at nextCode (the bound
-            // above keeps 512 and 513 out with maxBits 9). The one code below
-            // nextCode whose entry can read as undefined, one defined after
-            // the code 0xFFFF, walks through the walk's own undefined case to
-            // the same bytes; only 16-bit streams make it, where the stack
-            // fills long before the step bound.
-            const bool defined = code < static_cast<uint32_t>(nextCode);
-            if (!defined) {
-                stack[--top] = static_cast<uint8_t>(firstChar);
-                s = prevCode;
-                floor = floorUndefined;
-            }
-            uint32_t undefinedMet = 0;
-            // Full, a cycle, a code that leads to itself or a chain that ends
-            // on block mode's 256: the general walk decides.
-            if (WalkChain(t, stack, s, top, floor, firstFree, static_cast<uint8_t>(firstChar), prevCode,
-                          undefinedMet) != Chain::Reached ||
-                s > 0xFF || top == 0) {
-                held = 0;
-                store(StackEmpty);
-                *codeOut = code;
-                return Fast::Code;
-            }
-            firstByte = static_cast<uint8_t>(s); // a byte code is its own suffix
-            stack[--top] = firstByte;
-            // The string stays held while a later walk of this code would
-            // find the same bytes: it met no undefined entry, or only its own
-            // code, about to be defined with this very first byte.
-            held = undefinedMet == 0 &&
-                           (defined || (code == static_cast<uint32_t>(nextCode) &&
-                                        static_cast<uint8_t>(firstChar) == firstByte))
-                       ? StackEmpty - top
-                       : 0;
+        if (Extends(t, r, code)) {
+            top = ExtendHeld(t, k, r, code);
+            firstByte = k.stack[top];
+        } else if (!WalkOne(t, k, r, code, &top, &firstByte)) {
+            r.held = 0;
+            return HandOver(p, out, r, code, codeOut);
         }
-        // FinishString.
-        firstChar = firstByte;
-        if (nextCode < defineLimit) {
-            t.Prefix(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
-            t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
-            ++nextCode;
-            prevCode = code;
-        } else if (nextCode < codeCeiling) {
-            t.Prefix(static_cast<uint32_t>(nextCode)) = static_cast<uint16_t>(prevCode);
-            t.Suffix(static_cast<uint32_t>(nextCode)) = firstByte;
-            ++nextCode;
-            prevCode = code;
-            store(top);
-            return Fast::Grow;
-        } else {
-            prevCode = code;
-        }
-        // Deliver it.
-        const uint32_t length = StackEmpty - top;
-        const uint32_t room = static_cast<uint32_t>(outEnd - dst);
-        if (length < room) {
-            if (length <= 8 && room > 8)
-                CopyTail8(dst, stack + StackEmpty, length);
-            else
-                CopyShort(dst, stack + top, length);
-            dst += length;
-            continue;
-        }
-        CopyShort(dst, stack + top, room);
-        dst += room;
-        store(top + room);
-        return Fast::Full;
+        if (r.run.DefineNext(t, k.codeCeiling, k.codeLimit, code, firstByte))
+            return r.Exit(p, out, top, Fast::Grow);
+        if (!DeliverWhole(k, r, k.stack + top, StackEmpty - top, false))
+            return r.Exit(p, out, FillChunk(k, r, top), Fast::Full);
     }
 }
 
