@@ -277,6 +277,85 @@ private:
 
 namespace {
 
+// Copies one wanted entry by its locator and hands its bytes to the writer
+// in pieces; a run of zero chunks becomes a hole, so the bytes before it go
+// on their own.
+void CopyOut(const Context &c, Archive &reader, Record &&r, Piece &&piece, Channel<Piece> &pieces, Buffers &buffers,
+             Writer &writer, Progress &progress) {
+    const uint64_t serial = piece.serial;
+    ExtractRequest req{};
+    req.flags = ExtractByPosition;
+    req.pos = r.pos;
+    req.offset = r.offset;
+    const std::string shown = c.progress ? Escaped(r.name) : std::string(); // for the progress line
+    // A small entry gets a buffer of its own size, a larger one the
+    // pieces that go round, after a piece that lets the writer say
+    // at once whether it takes the entry.
+    const size_t small = r.hasSize && r.size < PieceBytes ? static_cast<size_t>(r.size) : 0;
+    const bool large = !r.hasSize || r.size >= PieceBytes;
+    piece.record = std::move(r);
+    bool taken = true; // the writer has not refused the entry nor stopped
+    if (large) {
+        taken = pieces.Push(std::move(piece), true);
+        piece = Piece{};
+    }
+    uint64_t delivered = 0;
+    const Outcome outcome = ExtractWith(reader, req, [&](const uint8_t *data, uint32_t count) {
+        const uint64_t at = delivered;
+        delivered += count;
+        if (!taken) return 0;
+        if (AllZero(data, count)) { // a hole: the bytes before it go on their own
+            if (!piece.bytes.empty()) {
+                taken = pieces.Push(std::move(piece));
+                piece = Piece{};
+            }
+            return 0;
+        }
+        if (piece.bytes.capacity() == 0) {
+            if (small != 0) piece.bytes.reserve(small);
+            else piece.bytes = buffers.Take();
+        }
+        if (piece.bytes.empty()) piece.at = at;
+        piece.bytes.insert(piece.bytes.end(), data, data + count);
+        if (piece.bytes.size() >= PieceBytes) {
+            taken = pieces.Push(std::move(piece));
+            piece = Piece{};
+        }
+        return 0;
+    }, &progress, shown, [&] { return !taken || writer.Dropped(serial); });
+    piece.ends = true;
+    piece.outcome = outcome;
+    piece.length = delivered;
+    pieces.Push(std::move(piece));
+}
+
+// Whether the record is one to write, and under which name parts: the
+// operands it matches are marked used, --strip-components is applied, and a
+// name or record that cannot be written is said at once.
+bool Destination(const Record &r, const std::vector<std::string> &wanted, uint64_t strip, Writer &writer,
+                 std::vector<bool> *used, std::vector<std::string> *parts) {
+    bool hit = wanted.empty();
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (Matches(wanted[i], r.name)) (*used)[i] = hit = true;
+    if (!hit) return false;
+    if (const std::string refused = SplitSafe(r.name, parts); !refused.empty()) {
+        writer.Warn(r, refused);
+        return false;
+    }
+    if (strip > 0) {
+        if (parts->size() <= strip) return false; // as tar: nothing is left of the name
+        parts->erase(parts->begin(), parts->begin() + static_cast<long>(strip));
+    }
+    if (!r.hasLocator) {
+        writer.Warn(r, "the module gave no position for the entry");
+        return false;
+    }
+    return true;
+}
+
+// The three threads, their queues and the one way a fatal error stops them
+// all are kept in one function, so that every thread's start, stop and join
+// can be read together.
 int Extract(Context &c) {
     if (c.args.operands.empty()) return Usage("extract: no archive given", "extract");
     uint64_t strip = 0;
@@ -358,69 +437,11 @@ int Extract(Context &c) {
     uint64_t serial = 0;
     guarded([&] {
         for (Record r; !interrupted && !stopping && records.Pop(&r);) {
-            bool hit = wanted.empty();
-            for (size_t i = 0; i < wanted.size(); ++i)
-                if (Matches(wanted[i], r.name)) used[i] = hit = true;
-            if (!hit) continue;
             Piece piece;
             piece.begins = true;
             piece.serial = ++serial;
-            if (const std::string refused = SplitSafe(r.name, &piece.parts); !refused.empty()) {
-                writer.Warn(r, refused);
-                continue;
-            }
-            if (strip > 0) {
-                if (piece.parts.size() <= strip) continue; // as tar: nothing is left of the name
-                piece.parts.erase(piece.parts.begin(), piece.parts.begin() + static_cast<long>(strip));
-            }
-            if (!r.hasLocator) {
-                writer.Warn(r, "the module gave no position for the entry");
-                continue;
-            }
-            ExtractRequest req{};
-            req.flags = ExtractByPosition;
-            req.pos = r.pos;
-            req.offset = r.offset;
-            const std::string shown = c.progress ? Escaped(r.name) : std::string(); // for the progress line
-            // A small entry gets a buffer of its own size, a larger one the
-            // pieces that go round, after a piece that lets the writer say
-            // at once whether it takes the entry.
-            const size_t small = r.hasSize && r.size < PieceBytes ? static_cast<size_t>(r.size) : 0;
-            const bool large = !r.hasSize || r.size >= PieceBytes;
-            piece.record = std::move(r);
-            bool taken = true; // the writer has not refused the entry nor stopped
-            if (large) {
-                taken = pieces.Push(std::move(piece), true);
-                piece = Piece{};
-            }
-            uint64_t delivered = 0;
-            const Outcome outcome = ExtractWith(reader, req, [&](const uint8_t *data, uint32_t count) {
-                const uint64_t at = delivered;
-                delivered += count;
-                if (!taken) return 0;
-                if (AllZero(data, count)) { // a hole: the bytes before it go on their own
-                    if (!piece.bytes.empty()) {
-                        taken = pieces.Push(std::move(piece));
-                        piece = Piece{};
-                    }
-                    return 0;
-                }
-                if (piece.bytes.capacity() == 0) {
-                    if (small != 0) piece.bytes.reserve(small);
-                    else piece.bytes = buffers.Take();
-                }
-                if (piece.bytes.empty()) piece.at = at;
-                piece.bytes.insert(piece.bytes.end(), data, data + count);
-                if (piece.bytes.size() >= PieceBytes) {
-                    taken = pieces.Push(std::move(piece));
-                    piece = Piece{};
-                }
-                return 0;
-            }, &progress, shown, [&] { return !taken || writer.Dropped(serial); });
-            piece.ends = true;
-            piece.outcome = outcome;
-            piece.length = delivered;
-            pieces.Push(std::move(piece));
+            if (!Destination(r, wanted, strip, writer, &used, &piece.parts)) continue;
+            CopyOut(c, reader, std::move(r), std::move(piece), pieces, buffers, writer, progress);
             if (!interrupted) progress.Update(reader.Position());
         }
     });
