@@ -34,6 +34,7 @@ public:
 protected:
     virtual size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) = 0;
     virtual uint64_t Size() = 0;
+    virtual bool Sized() const { return true; } // false: Size() is not known
 
     // Bytes the subclass holds in memory, from stream position windowStart_:
     // a read that lies inside them is served here without a call. The
@@ -53,7 +54,10 @@ private:
         switch (origin) {
         case 0: base = 0; break;
         case 1: base = pos_; break;
-        case 2: base = static_cast<int64_t>(Size()); break;
+        case 2:
+            if (!Sized()) return -1;
+            base = static_cast<int64_t>(Size());
+            break;
         default: return -1;
         }
         // base is never negative, so neither test can overflow (a distance
@@ -228,22 +232,19 @@ private:
 };
 
 // Data made on demand by the caller, for content larger than memory.
-class CallbackStreamImpl final : public PositionedStream {
+class ReadAtStreamImpl final : public PositionedStream {
 public:
-    CallbackStreamImpl(uint64_t size, StreamFill fill, std::string name)
-        : PositionedStream(std::move(name)), size_(size), fill_(std::move(fill)) {}
+    ReadAtStreamImpl(StreamReadAt read, uint64_t size, bool sized, std::string name)
+        : PositionedStream(std::move(name)), read_(std::move(read)), size_(size), sized_(sized) {}
 
 private:
-    size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override {
-        if (pos >= size_) return 0;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, size_ - pos));
-        fill_(pos, out, n);
-        return n;
-    }
+    size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override { return read_(pos, out, count); }
     uint64_t Size() override { return size_; }
+    bool Sized() const override { return sized_; }
 
+    StreamReadAt read_;
     uint64_t size_;
-    StreamFill fill_;
+    bool sized_;
 };
 
 } // namespace
@@ -271,7 +272,17 @@ std::unique_ptr<Stream> FileStream(int fd, std::string name) {
 }
 
 std::unique_ptr<Stream> CallbackStream(uint64_t size, StreamFill fill, std::string name) {
-    return std::make_unique<CallbackStreamImpl>(size, std::move(fill), std::move(name));
+    auto read = [size, fill = std::move(fill)](uint64_t pos, uint8_t *out, size_t count) -> size_t {
+        if (pos >= size) return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, size - pos));
+        fill(pos, out, n);
+        return n;
+    };
+    return std::make_unique<ReadAtStreamImpl>(std::move(read), size, true, std::move(name));
+}
+
+std::unique_ptr<Stream> ReadAtStream(StreamReadAt read, std::string name) {
+    return std::make_unique<ReadAtStreamImpl>(std::move(read), 0, false, std::move(name));
 }
 
 } // namespace roroz::host

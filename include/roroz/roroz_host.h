@@ -117,6 +117,14 @@ std::unique_ptr<Stream> FileStream(int fd, std::string name);
 using StreamFill = std::function<void(uint64_t pos, uint8_t *out, size_t count)>;
 std::unique_ptr<Stream> CallbackStream(uint64_t size, StreamFill fill, std::string name = "");
 
+// A stream over data that `read` serves at any offset: it copies up to
+// `count` bytes from `pos` to `out` and returns how many it copied, fewer
+// only where the data end or cannot be had (a read the module then finds
+// short). Its length is not known, so a seek from the end fails. For data
+// that another thread produces as they are read.
+using StreamReadAt = std::function<size_t(uint64_t pos, uint8_t *out, size_t count)>;
+std::unique_ptr<Stream> ReadAtStream(StreamReadAt read, std::string name = "");
+
 // ---- file kinds ----
 // The kind a host would give the module for a file that starts with `head`:
 // RorozKindCompress for the compress magic 1F 9D, RorozKindTar for a first block that is a tar

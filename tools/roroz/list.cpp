@@ -3,7 +3,9 @@
 // Without a progress line, the lines are made and written on a thread of
 // their own, a bounded number of records behind the reading, so that the
 // module's decoding does not wait for the formatting and the output:
-// 'compress -dc | tar -t' overlaps the two in the same way.
+// 'compress -dc | tar -t' overlaps the two in the same way. A table of a
+// tar inside a compress file is read with its decoding on a thread of its
+// own too (overlap.h).
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "channel.h"
 #include "commands.h"
 #include "output.h"
+#include "overlap.h"
 #include "session.h"
 
 namespace roroz::tool {
@@ -68,7 +71,8 @@ private:
 };
 
 // Lists one opened archive; *writeFailed tells a failed standard output.
-int ListOne(Context &c, const std::string &operand, Archive &a, bool *writeFailed, std::string *error) {
+int ListOne(Context &c, const std::string &operand, const Input &in, Archive &a, bool *writeFailed,
+            std::string *error) {
     LineWriter lines(c, operand);
     if (c.progress) {
         Progress progress(c.progress, a.size);
@@ -113,15 +117,16 @@ int ListOne(Context &c, const std::string &operand, Archive &a, bool *writeFaile
         pending.records.reserve(BatchRecords);
         return sent;
     };
+    auto sink = [&](Record &r) {
+        if (failed) return true;
+        const bool urgent = !r.hasSize || r.size >= LongEntry;
+        pending.weight += tool::Weight(r);
+        pending.records.push_back(std::move(r));
+        if (urgent || pending.records.size() >= BatchRecords || pending.weight >= BatchWeight) return !send();
+        return false;
+    };
     try {
-        s = ListArchive(a, [&](Record &r) {
-            if (failed) return true;
-            const bool urgent = !r.hasSize || r.size >= LongEntry;
-            pending.weight += tool::Weight(r);
-            pending.records.push_back(std::move(r));
-            if (urgent || pending.records.size() >= BatchRecords || pending.weight >= BatchWeight) return !send();
-            return false;
-        }, error, true);
+        s = ListTable(c, in, a, sink, error);
         if (!pending.records.empty()) send();
     } catch (...) {
         queue.Stop();
@@ -153,7 +158,7 @@ int List(Context &c) {
         if (s == ExitOk) {
             bool writeFailed = false;
             std::string error;
-            s = ListOne(c, operand, a, &writeFailed, &error);
+            s = ListOne(c, operand, in, a, &writeFailed, &error);
             if (writeFailed) {
                 Error("", "write error on standard output");
                 s = ExitFailed;
