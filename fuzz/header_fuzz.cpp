@@ -85,7 +85,7 @@ void CheckParsers(const uint8_t *block) {
         FUZZ_CHECK((roroz::ParseOctalField64(block + off, &mine64) == roroz::Status::Ok) == accepted);
         if (accepted) FUZZ_CHECK(mine64 == (BlankField(block + off, 12) ? 7 : ref64));
     }
-    FUZZ_CHECK((roroz::CheckTarHeader(block) == 0) == RefCheckHeader(block));
+    FUZZ_CHECK((roroz::CheckTarHeader(block) == roroz::Status::Ok) == RefCheckHeader(block));
 }
 
 } // namespace

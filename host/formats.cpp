@@ -17,7 +17,7 @@ constexpr size_t TarBlock = 512;
 bool ValidTarBlock(const uint8_t *block) {
     bool zeros = true;
     for (size_t i = 0; i < TarBlock && zeros; ++i) zeros = block[i] == 0;
-    return !zeros && roroz::CheckTarHeader(block) == 0;
+    return !zeros && roroz::CheckTarHeader(block) == roroz::Status::Ok;
 }
 
 void AppendUtf8(std::string *out, uint32_t cp) {

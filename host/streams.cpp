@@ -176,26 +176,21 @@ private:
 };
 
 // The module reads a compressed stream in groups of 9 to 16 bytes; a buffer
-// in front of the file keeps that from costing a system call each.
-class FileStreamImpl final : public PositionedStream {
+// in front of the data keeps that from costing a system call (or a call of
+// the caller's) each. Subclasses say how to fetch bytes at an offset.
+class BufferedStream : public PositionedStream {
 public:
     static constexpr size_t BufferSize = 64 * 1024;
 
-    FileStreamImpl(int fd, std::string name)
-        : PositionedStream(std::move(name)), fd_(fd), buffer_(new uint8_t[BufferSize]) {
+    explicit BufferedStream(std::string name) : PositionedStream(std::move(name)), buffer_(new uint8_t[BufferSize]) {
         window_ = buffer_.get(); // empty until the first read fills it
     }
-    ~FileStreamImpl() override { ::close(fd_); }
+
+protected:
+    // Up to `count` bytes at `at`; 0 at the end, below 0 on an error.
+    virtual ssize_t Fetch(uint64_t at, uint8_t *out, size_t count) = 0;
 
 private:
-    ssize_t SystemRead(uint8_t *out, size_t count, uint64_t at) {
-        ++stats.systemReads;
-        ssize_t n;
-        do n = ::pread(fd_, out, count, static_cast<off_t>(at));
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
-
     // Reads that the buffer (the window) did not hold whole.
     size_t ReadAt(uint64_t pos, uint8_t *out, size_t count) override {
         size_t done = 0;
@@ -209,17 +204,34 @@ private:
                 continue;
             }
             if (count - done >= BufferSize) { // large reads bypass the buffer
-                const ssize_t n = SystemRead(out + done, count - done, at);
+                const ssize_t n = Fetch(at, out + done, count - done);
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
                 continue;
             }
-            const ssize_t n = SystemRead(buffer_.get(), BufferSize, at);
+            const ssize_t n = Fetch(at, buffer_.get(), BufferSize);
             if (n <= 0) break; // the end (or an error): the buffer keeps what it held
             windowStart_ = at;
             windowLength_ = static_cast<size_t>(n);
         }
         return done;
+    }
+
+    std::unique_ptr<uint8_t[]> buffer_;
+};
+
+class FileStreamImpl final : public BufferedStream {
+public:
+    FileStreamImpl(int fd, std::string name) : BufferedStream(std::move(name)), fd_(fd) {}
+    ~FileStreamImpl() override { ::close(fd_); }
+
+private:
+    ssize_t Fetch(uint64_t at, uint8_t *out, size_t count) override {
+        ++stats.systemReads;
+        ssize_t n;
+        do n = ::pread(fd_, out, count, static_cast<off_t>(at));
+        while (n < 0 && errno == EINTR);
+        return n;
     }
 
     uint64_t Size() override {
@@ -228,7 +240,21 @@ private:
     }
 
     int fd_;
-    std::unique_ptr<uint8_t[]> buffer_;
+};
+
+class BufferedReadAtImpl final : public BufferedStream {
+public:
+    BufferedReadAtImpl(StreamReadAt read, uint64_t size, std::string name)
+        : BufferedStream(std::move(name)), read_(std::move(read)), size_(size) {}
+
+private:
+    ssize_t Fetch(uint64_t at, uint8_t *out, size_t count) override {
+        return static_cast<ssize_t>(read_(at, out, count));
+    }
+    uint64_t Size() override { return size_; }
+
+    StreamReadAt read_;
+    uint64_t size_;
 };
 
 // Data made on demand by the caller, for content larger than memory.
@@ -283,6 +309,10 @@ std::unique_ptr<Stream> CallbackStream(uint64_t size, StreamFill fill, std::stri
 
 std::unique_ptr<Stream> ReadAtStream(StreamReadAt read, std::string name) {
     return std::make_unique<ReadAtStreamImpl>(std::move(read), 0, false, std::move(name));
+}
+
+std::unique_ptr<Stream> BufferedReadAtStream(uint64_t size, StreamReadAt read, std::string name) {
+    return std::make_unique<BufferedReadAtImpl>(std::move(read), size, std::move(name));
 }
 
 } // namespace roroz::host

@@ -124,6 +124,9 @@ std::unique_ptr<Stream> CallbackStream(uint64_t size, StreamFill fill, std::stri
 // that another thread produces as they are read.
 using StreamReadAt = std::function<size_t(uint64_t pos, uint8_t *out, size_t count)>;
 std::unique_ptr<Stream> ReadAtStream(StreamReadAt read, std::string name = "");
+// The same over data of `size` bytes, read ahead in blocks of 64 KiB as a
+// file stream reads its file, for data that `read` serves at a cost per call.
+std::unique_ptr<Stream> BufferedReadAtStream(uint64_t size, StreamReadAt read, std::string name = "");
 
 // ---- file kinds ----
 // The kind a host would give the module for a file that starts with `head`:

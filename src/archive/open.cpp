@@ -70,7 +70,7 @@ Status ProbeTar(FilterProc *p, int64_t pos, int64_t offset) {
     // Decoded data that begin with a block of zeros are no tar archive: disk
     // images and many other files begin so, and an empty tar loses nothing
     // when it is listed as one file of zeros.
-    if (r.count != BlockSize || p->atEnd || CheckTarHeader(p->work) != 0 ||
+    if (r.count != BlockSize || p->atEnd || CheckTarHeader(p->work) != Status::Ok ||
         (p->compressed && TarHeader{p->work}.allZero()))
         p->tarKind = RorozTarNone;
     else

@@ -55,7 +55,7 @@ bool IsLongLink(const TarHeader &h, const FilterProc *p) {
 Status ReadHeaderAt(EntryInfo *e, FilterProc *p, uint32_t base) {
     if (const Status s = ReadHeaderBlock(p); s != Status::Ok) return s;
     const TarHeader h{p->work};
-    if (CheckTarHeader(h.block) != 0) return Status::BadHeader;
+    if (CheckTarHeader(h.block) != Status::Ok) return Status::BadHeader;
     if (h.allZero()) return Status::End;
     // A ustar name is the prefix, '/' and the name: up to 256 bytes, which
     // the buffer grows for as it does for a long name.

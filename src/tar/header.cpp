@@ -25,12 +25,11 @@ bool TarHeader::allZero() const {
 }
 
 Status ParseOctalField(const uint8_t *field, uint32_t width, uint32_t *value) {
-    return tarcheck::ParseNumeric<uint32_t>(field, width, value) == 0 ? Status::Ok : Status::BadHeader;
+    return tarcheck::ParseNumeric<uint32_t>(field, width, value);
 }
 
 Status ParseOctalField64(const uint8_t *field, uint64_t *value) {
-    return tarcheck::ParseNumeric<uint64_t>(field, TarHeader::Size.length, value) == 0 ? Status::Ok
-                                                                                      : Status::BadHeader;
+    return tarcheck::ParseNumeric<uint64_t>(field, TarHeader::Size.length, value);
 }
 
 } // namespace roroz

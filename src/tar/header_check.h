@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "../status.h"
+
 namespace roroz {
 
 namespace tarcheck {
@@ -18,14 +20,14 @@ constexpr uint32_t ChecksumAt = 148, ChecksumWidth = 8;
 // the same number) or, with the first byte 0x80 or above, base-256. Acc is
 // the accumulator's width; the destination is written whenever a digit (or
 // a base-256 byte) is taken in.
-template <typename Acc> inline int ParseNumeric(const uint8_t *field, uint32_t width, Acc *value) {
+template <typename Acc> inline Status ParseNumeric(const uint8_t *field, uint32_t width, Acc *value) {
     Acc acc = 0;
     if (field[0] >= 0x80) {
         for (uint32_t i = 1; i < width; ++i) {
             acc = static_cast<Acc>(acc << 8) | field[i];
             *value = acc;
         }
-        return 0;
+        return Status::Ok;
     }
     for (uint32_t i = 0; i < width; ++i) {
         const uint8_t b = field[i];
@@ -33,10 +35,10 @@ template <typename Acc> inline int ParseNumeric(const uint8_t *field, uint32_t w
             acc = static_cast<Acc>(acc * 8 + (b - '0'));
             *value = acc;
         } else if (b != 0 && b != ' ') {
-            return 1;
+            return Status::BadHeader;
         }
     }
-    return 0;
+    return Status::Ok;
 }
 
 // The sum of a block's bytes and how many of them are 0x80 or above, eight
@@ -58,19 +60,19 @@ inline void SumBytes(const uint8_t *block, uint32_t *sum, uint32_t *high) {
 
 } // namespace tarcheck
 
-// 0 when the block is a usable header (or a block of zeros), 1 otherwise.
+// Ok when the block is a usable header (or a block of zeros), else BadHeader.
 // The numeric fields must parse; the checksum must equal the sum of the
 // block's bytes, its own eight counting as spaces, taken as unsigned bytes
 // or, as old writers summed them, as signed ones. A block whose big-endian
 // 16-bit words sum to zero passes whatever its checksum holds.
-inline int CheckTarHeader(const uint8_t *block) {
+inline Status CheckTarHeader(const uint8_t *block) {
     using namespace tarcheck;
     static constexpr uint16_t Numeric[][2] = {{100, 8}, {108, 8}, {116, 8}, {124, 12}, {136, 12}};
     uint32_t scratch = 0;
     for (const auto &f : Numeric)
-        if (ParseNumeric<uint32_t>(block + f[0], f[1], &scratch) != 0) return 1;
+        if (ParseNumeric<uint32_t>(block + f[0], f[1], &scratch) != Status::Ok) return Status::BadHeader;
     uint32_t stored = 0;
-    if (ParseNumeric<uint32_t>(block + ChecksumAt, ChecksumWidth, &stored) == 0) {
+    if (ParseNumeric<uint32_t>(block + ChecksumAt, ChecksumWidth, &stored) == Status::Ok) {
         uint32_t sum = 0, high = 0;
         SumBytes(block, &sum, &high);
         for (uint32_t i = ChecksumAt; i < ChecksumAt + ChecksumWidth; ++i) {
@@ -80,13 +82,13 @@ inline int CheckTarHeader(const uint8_t *block) {
         sum += ChecksumWidth * ' ';
         // A byte at 0x80 or above counts 256 less when taken as signed.
         const int32_t signedSum = static_cast<int32_t>(sum) - static_cast<int32_t>(256 * high);
-        if (stored == sum) return 0;
-        if (signedSum >= 0 && stored == static_cast<uint32_t>(signedSum)) return 0;
+        if (stored == sum) return Status::Ok;
+        if (signedSum >= 0 && stored == static_cast<uint32_t>(signedSum)) return Status::Ok;
     }
     uint16_t words = 0;
     for (uint32_t i = 0; i < BlockBytes; i += 2)
         words = static_cast<uint16_t>(words + ((block[i] << 8) | block[i + 1]));
-    return words == 0 ? 0 : 1;
+    return words == 0 ? Status::Ok : Status::BadHeader;
 }
 
 } // namespace roroz

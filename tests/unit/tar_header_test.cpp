@@ -132,26 +132,26 @@ TEST(CheckHeader, ModuleAndHostDetectionAgree) {
     struct Case {
         const char *what;
         std::vector<uint8_t> block;
-        int result;
+        bool usable;
     } cases[] = {
-        {"a block of zeros", zeros, 0},
-        {"an ordinary header", good, 0},
-        {"a byte changed", flipped, 1},
-        {"a numeric field with a 9", badField, 1},
-        {"a byte of 0x80 or above, summed unsigned", Header("file.txt", 0xC8), 0},
-        {"a byte of 0x80 or above, summed signed", Header("file.txt", 0xC8, true), 0},
-        {"a Latin-1 name, summed signed", Header("caf\xe9.txt", 0, true), 0},
-        {"no high byte: both sums agree", Header("file.txt", 0, true), 0},
-        {"a negative signed sum", negative, 1},
-        {"0xFF everywhere after the numbers, summed unsigned", dense(false), 0},
-        {"0xFF everywhere after the numbers, summed signed", dense(true), 0},
-        {"a word sum of zero", words, 0},
-        {"a word sum one off", wordsOff, 1},
+        {"a block of zeros", zeros, true},
+        {"an ordinary header", good, true},
+        {"a byte changed", flipped, false},
+        {"a numeric field with a 9", badField, false},
+        {"a byte of 0x80 or above, summed unsigned", Header("file.txt", 0xC8), true},
+        {"a byte of 0x80 or above, summed signed", Header("file.txt", 0xC8, true), true},
+        {"a Latin-1 name, summed signed", Header("caf\xe9.txt", 0, true), true},
+        {"no high byte: both sums agree", Header("file.txt", 0, true), true},
+        {"a negative signed sum", negative, false},
+        {"0xFF everywhere after the numbers, summed unsigned", dense(false), true},
+        {"0xFF everywhere after the numbers, summed signed", dense(true), true},
+        {"a word sum of zero", words, true},
+        {"a word sum one off", wordsOff, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(CheckTarHeader(c.block.data()), c.result);
-        const bool tar = c.result == 0 && c.block != zeros;
+        EXPECT_EQ(CheckTarHeader(c.block.data()) == Status::Ok, c.usable);
+        const bool tar = c.usable && c.block != zeros;
         EXPECT_EQ(host::DetectKind(c.block.data(), c.block.size()), tar ? uint32_t{RorozKindTar} : 0u);
     }
 }

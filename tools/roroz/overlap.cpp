@@ -53,6 +53,7 @@ class Window {
 public:
     static constexpr size_t Room = 4 << 20;
     static constexpr size_t Behind = 1 << 20;
+    static constexpr size_t Ahead = 64 << 10;
 
     Window() : ring_(Room) {}
 
@@ -76,7 +77,7 @@ public:
             end_ += n;
             data += n;
             count -= n;
-            if (readWaiting_) more_.notify_one();
+            if (readWaiting_ && end_ >= needed_) more_.notify_one(); // a wake for the whole read
         }
         return true;
     }
@@ -100,7 +101,7 @@ public:
         // needed: a skip over an entry's data lets the decoding go on.
         if (pos > wanted_) {
             wanted_ = pos;
-            if (appendWaiting_) roomy_.notify_one();
+            if (appendWaiting_ && Held() <= Room / 2) roomy_.notify_one(); // a wake for half the room
         }
         if (pos < Kept()) {
             lost_ = true;
@@ -108,6 +109,7 @@ public:
         }
         // The whole read, unless the bytes end first.
         if (pos + count > end_ && !closed_) {
+            needed_ = pos + count + Ahead; // woken with more to read than this
             ++readWaiting_;
             more_.wait(lock, [&] { return pos + count <= end_ || closed_; });
             --readWaiting_;
@@ -140,7 +142,7 @@ private:
     std::vector<uint8_t> ring_;
     std::mutex m_;
     std::condition_variable more_, roomy_;
-    uint64_t end_ = 0, wanted_ = 0;
+    uint64_t end_ = 0, wanted_ = 0, needed_ = 0; // needed_: the end of the read that waits
     unsigned appendWaiting_ = 0, readWaiting_ = 0;
     bool closed_ = false, whole_ = false, stopped_ = false, lost_ = false;
 };
@@ -190,20 +192,20 @@ std::unique_ptr<Stream> LeadingCodesStream(const uint8_t head[3], uint64_t fileS
     const uint8_t header[3] = {head[0], head[1], head[2]};
     const uint64_t size = 3 + LeadingCodeBytes + (fileSize > 3 ? fileSize - 3 : 0);
     std::shared_ptr<Stream> from(std::move(file));
-    return roroz::host::CallbackStream(size, [header, from](uint64_t pos, uint8_t *out, size_t count) {
-        while (count > 0 && pos < 3 + LeadingCodeBytes) {
-            *out++ = pos < 3 ? header[pos] : Lead.bytes[pos - 3];
-            ++pos;
-            --count;
-        }
-        if (count == 0) return;
+    // Read in blocks of 64 KiB: the decoding reads a few bytes at a time.
+    return roroz::host::BufferedReadAtStream(size, [header, size, from](uint64_t pos, uint8_t *out, size_t count) {
+        if (pos >= size) return size_t{0};
+        count = static_cast<size_t>(std::min<uint64_t>(count, size - pos));
+        size_t done = 0;
+        for (; done < count && pos < 3 + LeadingCodeBytes; ++done, ++pos)
+            out[done] = pos < 3 ? header[pos] : Lead.bytes[pos - 3];
+        if (done == count) return done;
         HostStream *s = from->get();
         uint32_t got = 0;
         if (s->seek64(s, 0, static_cast<int64_t>(pos - LeadingCodeBytes)) != 0 ||
-            s->read(s, out, static_cast<uint32_t>(count), &got) != 0)
+            s->read(s, out + done, static_cast<uint32_t>(count - done), &got) != 0)
             got = 0;
-        // A file that shrank under the reading reads as zeros, which decode to a failure or nothing.
-        if (got < count) std::memset(out + got, 0, count - got);
+        return done + got;
     });
 }
 
