@@ -162,11 +162,11 @@ const std::vector<Field> &DefaultFields(bool tar) {
     // The declaration a tar section and a single compressed file make, for a
     // host that lists without asking for the section first.
     static const std::vector<Field> tarFields = {
-        {25, LabelName, FieldStyle, 0, 0x08000000, TypeText},
-        {10, LabelSize, FieldStyle, 0, 0x10000008, TypeSize},
-        {18, LabelDate, FieldStyle, 607880, 0x142B4100, TypeDate},
-        {10, LabelOwnerName, FieldStyle, 607880, 0, TypeText},
-        {10, LabelGroupName, FieldStyle, 607880, 0, TypeText},
+        {WidthName, LabelName, FieldStyle, 0, FormatWord2Name, TypeText},
+        {WidthSize, LabelSize, FieldStyle, 0, FormatWord2Size, TypeSize},
+        {WidthDate, LabelDate, FieldStyle, FormatWord1Detail, FormatWord2Date, TypeDate},
+        {WidthOwner, LabelOwnerName, FieldStyle, FormatWord1Detail, 0, TypeText},
+        {WidthOwner, LabelGroupName, FieldStyle, FormatWord1Detail, 0, TypeText},
         {0, 0, FieldStyle, 0, 0, TypeLocator}};
     static const std::vector<Field> singleFields = {tarFields.front(), tarFields.back()};
     return tar ? tarFields : singleFields;

@@ -154,6 +154,19 @@ enum {
     TypeDate = 0x10001,    /* a DOS date-time */
     TypeLocator = 0x10013  /* a RecordLocator */
 };
+/* The display widths (DefineField) and the two format words (SetFieldFormat)
+   of those fields. What the words select is the host's business; the module
+   sends them as they stand, word1 0 and word2 0 where no value is named. */
+enum {
+    WidthName = 25,
+    WidthSize = 10,
+    WidthDate = 18,
+    WidthOwner = 10,              /* and the group */
+    FormatWord1Detail = 0x94688,  /* the date, owner and group */
+    FormatWord2Name = 0x08000000,
+    FormatWord2Size = 0x10000008,
+    FormatWord2Date = 0x142B4100
+};
 
 typedef int32_t (*OutCharFn)(uint32_t code, uintptr_t u1, uintptr_t u2);
 typedef int32_t (*OutTextEndFn)(uint32_t endChar, uintptr_t u1, uintptr_t u2);

@@ -13,13 +13,13 @@ struct FieldDef {
     uint32_t width, labelId, word1, word2, typeCode;
 };
 
-constexpr FieldDef NameField{25, LabelName, 0, 0x08000000, TypeText};
-constexpr FieldDef SizeField{10, LabelSize, 0, 0x10000008, TypeSize};
-constexpr FieldDef DateField{18, LabelDate, 0x94688, 0x142B4100, TypeDate};
-constexpr FieldDef OwnerUstar{10, LabelOwnerName, 0x94688, 0, TypeText};
-constexpr FieldDef OwnerOld{10, LabelOwnerId, 0x94688, 0, TypeText};
-constexpr FieldDef GroupUstar{10, LabelGroupName, 0x94688, 0, TypeText};
-constexpr FieldDef GroupOld{10, LabelGroupId, 0x94688, 0, TypeText};
+constexpr FieldDef NameField{WidthName, LabelName, 0, FormatWord2Name, TypeText};
+constexpr FieldDef SizeField{WidthSize, LabelSize, 0, FormatWord2Size, TypeSize};
+constexpr FieldDef DateField{WidthDate, LabelDate, FormatWord1Detail, FormatWord2Date, TypeDate};
+constexpr FieldDef OwnerUstar{WidthOwner, LabelOwnerName, FormatWord1Detail, 0, TypeText};
+constexpr FieldDef OwnerOld{WidthOwner, LabelOwnerId, FormatWord1Detail, 0, TypeText};
+constexpr FieldDef GroupUstar{WidthOwner, LabelGroupName, FormatWord1Detail, 0, TypeText};
+constexpr FieldDef GroupOld{WidthOwner, LabelGroupId, FormatWord1Detail, 0, TypeText};
 constexpr FieldDef LocatorField{0, 0, 0, 0, TypeLocator};
 
 void Define(FilterProc *p, const FieldDef &f) {
