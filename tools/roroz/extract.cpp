@@ -122,24 +122,30 @@ bool AllZero(const uint8_t *data, size_t count) {
 class WrittenFiles {
 public:
     void Insert(const struct stat &st) {
-        if (!Has(st)) Bucket(st).push_back(static_cast<uint64_t>(st.st_ino));
+        if (Has(st)) return;
+        Buckets *d = Device(st.st_dev);
+        if (!d) d = &devices_.emplace_back(st.st_dev, Buckets(4096)).second;
+        Bucket(*d, st).push_back(static_cast<uint64_t>(st.st_ino));
     }
     bool Has(const struct stat &st) {
-        if (devices_.empty()) return false;
-        const std::vector<uint64_t> &b = Bucket(st);
+        Buckets *d = Device(st.st_dev);
+        if (!d) return false;
+        const std::vector<uint64_t> &b = Bucket(*d, st);
         return std::find(b.begin(), b.end(), static_cast<uint64_t>(st.st_ino)) != b.end();
     }
 
 private:
-    // Nearly always one file system; each has its own buckets.
-    std::vector<uint64_t> &Bucket(const struct stat &st) {
-        size_t d = 0;
-        while (d < devices_.size() && devices_[d].first != st.st_dev) ++d;
-        if (d == devices_.size()) devices_.emplace_back(st.st_dev, Buckets(4096));
-        const uint64_t mixed = static_cast<uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15ull;
-        return devices_[d].second[mixed >> 52];
-    }
     using Buckets = std::vector<std::vector<uint64_t>>;
+    // Nearly always one file system; each has its own buckets.
+    Buckets *Device(dev_t dev) {
+        for (auto &d : devices_)
+            if (d.first == dev) return &d.second;
+        return nullptr;
+    }
+    static std::vector<uint64_t> &Bucket(Buckets &d, const struct stat &st) {
+        const uint64_t mixed = static_cast<uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15ull;
+        return d[mixed >> 52];
+    }
     std::vector<std::pair<dev_t, Buckets>> devices_;
 };
 

@@ -81,11 +81,10 @@ public:
         }
         return true;
     }
-    // No more bytes; `whole`: they are all the file holds.
-    void Close(bool whole) {
+    // No more bytes.
+    void Close() {
         std::lock_guard<std::mutex> lock(m_);
         closed_ = true;
-        whole_ = whole;
         more_.notify_one();
     }
     void Stop() {
@@ -128,10 +127,6 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         return lost_;
     }
-    bool whole() {
-        std::lock_guard<std::mutex> lock(m_);
-        return closed_ && whole_;
-    }
 
 private:
     // The first position kept, and the room the kept bytes take: those
@@ -144,7 +139,7 @@ private:
     std::condition_variable more_, roomy_;
     uint64_t end_ = 0, wanted_ = 0, needed_ = 0; // needed_: the end of the read that waits
     unsigned appendWaiting_ = 0, readWaiting_ = 0;
-    bool closed_ = false, whole_ = false, stopped_ = false, lost_ = false;
+    bool closed_ = false, stopped_ = false, lost_ = false;
 };
 
 // Opens `a` on its stream as `kind`, quietly: a failure only means that the
@@ -159,7 +154,6 @@ bool OpenQuietly(const Context &c, uint32_t kind, Archive *a) {
 
 // The decoding side: the file as one compressed file into the window.
 void Decode(const Context &c, const Input &in, Window &window) {
-    bool whole = false;
     Archive z;
     const std::vector<uint8_t> head = in.Head();
     if (std::unique_ptr<Stream> file = in.NewStream()) z.stream = LeadingCodesStream(head.data(), in.size, std::move(file));
@@ -168,22 +162,17 @@ void Decode(const Context &c, const Input &in, Window &window) {
         ExtractRequest req{};
         req.recordNumber = 0;
         uint64_t skipped = 0;
-        bool refused = false;
-        const roroz::host::ExtractResult r = z.session->Extract(
+        z.session->Extract(
             req,
             [&](const uint8_t *data, uint32_t count) -> uint32_t {
                 const uint32_t lead = static_cast<uint32_t>(std::min<uint64_t>(count, LeadingBytes - skipped));
                 skipped += lead;
-                if (!window.Append(data + lead, count - lead)) {
-                    refused = true;
-                    return 0;
-                }
-                return count;
+                return window.Append(data + lead, count - lead) ? count : 0; // 0: the listing has stopped
             },
             [&](uint32_t, uint64_t, uint64_t) -> int32_t { return interrupted ? 1 : 0; });
-        whole = r.result == 0 && r.failed == 0 && !refused && skipped == LeadingBytes;
     }
-    window.Close(whole);
+    // However the copy ended, the listing finds the bytes end here.
+    window.Close();
 }
 
 } // namespace
@@ -212,7 +201,8 @@ std::unique_ptr<Stream> LeadingCodesStream(const uint8_t head[3], uint64_t fileS
 bool CanOverlap(const Context &c, const Input &in, const Archive &a) {
     if (c.args.json || c.progress || a.session->typeName() != "Tar") return false;
     const std::vector<uint8_t> head = in.Head();
-    return head.size() >= 3 && head[0] == 0x1F && head[1] == 0x9D && (head[2] & BlockModeFlag) != 0;
+    return head.size() >= 3 && roroz::host::DetectKind(head.data(), head.size()) == RorozKindCompress &&
+           (head[2] & BlockModeFlag) != 0;
 }
 
 Overlapped ListOverlapped(const Context &c, const Input &in, const std::function<bool(Record &)> &each,
@@ -225,7 +215,7 @@ Overlapped ListOverlapped(const Context &c, const Input &in, const std::function
             Decode(c, in, window);
         } catch (...) {
             decodeFailure = std::current_exception();
-            window.Close(false);
+            window.Close();
         }
     });
     auto finish = [&] {
@@ -246,6 +236,7 @@ Overlapped ListOverlapped(const Context &c, const Input &in, const std::function
         return stopped;
     };
     int status = ExitFailed;
+    bool clean = false;
     Archive tar;
     try {
         tar.label = in.label;
@@ -260,10 +251,10 @@ Overlapped ListOverlapped(const Context &c, const Input &in, const std::function
                 return false;
             }, &error, true);
         }
-        window.Stop();
         // Ended well within what was decoded: the direct listing reads the
         // same bytes, decoded alike, and ends alike.
-        if (!stopped && !interrupted && status == ExitOk && !window.lost() && holding) pass();
+        clean = status == ExitOk && !window.lost();
+        if (!stopped && !interrupted && clean && holding) pass();
     } catch (...) {
         finish();
         throw;
@@ -271,8 +262,7 @@ Overlapped ListOverlapped(const Context &c, const Input &in, const std::function
     finish();
     if (decodeFailure) std::rethrow_exception(decodeFailure);
     if (interrupted) return Overlapped::Interrupted;
-    if (stopped || (status == ExitOk && !window.lost())) return Overlapped::Done;
-    return Overlapped::Direct;
+    return stopped || clean ? Overlapped::Done : Overlapped::Direct;
 }
 
 int ListTable(const Context &c, const Input &in, Archive &a, const std::function<bool(Record &)> &each,
