@@ -55,15 +55,15 @@ Listing List(const std::string &path, bool table) {
     return l;
 }
 
-void ExpectSame(const std::string &path, bool overlaps) {
+// Whether the table went the overlapped way.
+bool ExpectSame(const std::string &path) {
     SCOPED_TRACE(path);
     const Listing direct = List(path, false), table = List(path, true);
-    ASSERT_EQ(direct.opened, table.opened);
-    if (!direct.opened) return;
-    EXPECT_EQ(table.overlapped, overlaps);
+    EXPECT_EQ(direct.opened, table.opened);
     EXPECT_EQ(table.status, direct.status);
     EXPECT_EQ(table.error, direct.error);
     EXPECT_EQ(table.records, direct.records);
+    return table.overlapped;
 }
 
 std::vector<std::string> Files(const std::string &dir, const std::string &suffix) {
@@ -85,13 +85,8 @@ TEST(OverlappedListing, WholeArchivesListAsDirectly) {
     std::vector<std::string> archives = {ROROZ_EXAMPLES_DIR "/sample.tar.Z", Data + "/tool/slow.tar.Z"};
     for (const char *dir : {"/tarz", "/modern", "/legacy", "/clear"})
         for (const std::string &f : Files(Data + dir, ".Z")) archives.push_back(f);
-    size_t tars = 0;
-    for (const std::string &f : archives) {
-        const Listing l = List(f, true);
-        if (!l.overlapped) continue; // a single compressed file
-        ++tars;
-        ExpectSame(f, true);
-    }
+    size_t tars = 0; // the others are single compressed files
+    for (const std::string &f : archives) tars += ExpectSame(f);
     EXPECT_GT(tars, 60u);
 }
 
@@ -109,7 +104,7 @@ TEST(OverlappedListing, DamagedArchivesListAsDirectly) {
         ReadFile(ROROZ_EXAMPLES_DIR "/sample.tar.Z"), ReadFile(Data + "/clear/tar_b11.Z"),
         EncodeZ(std::vector<uint8_t>(many.begin(), many.end()), withClears)};
     Random random(20270102);
-    int n = 0;
+    int n = 0, overlapped = 0;
     for (const std::vector<uint8_t> &base : bases) {
         for (int k = 1; k < 24; ++k) {
             std::vector<uint8_t> cut(base.begin(), base.begin() + static_cast<long>(base.size() * k / 24));
@@ -120,10 +115,11 @@ TEST(OverlappedListing, DamagedArchivesListAsDirectly) {
             for (const auto *v : {&cut, &flipped, &tail}) {
                 const std::string path = dir / ("d" + std::to_string(n++) + ".tar.Z");
                 WriteFile(path, std::string(v->begin(), v->end()));
-                ExpectSame(path, List(path, true).overlapped);
+                overlapped += ExpectSame(path);
             }
         }
     }
+    EXPECT_GT(overlapped, n / 2); // most of them open as a tar and go the overlapped way
 }
 
 // Without block mode there is no clear code to lead with: the listing is
@@ -135,7 +131,7 @@ TEST(OverlappedListing, NonBlockModeListsDirectly) {
     plain.blockMode = false;
     const std::vector<uint8_t> z = EncodeZ(std::vector<uint8_t>(tar.begin(), tar.end()), plain);
     WriteFile(dir / "nb.tar.Z", std::string(z.begin(), z.end()));
-    ExpectSame(dir / "nb.tar.Z", false);
+    EXPECT_FALSE(ExpectSame(dir / "nb.tar.Z"));
     EXPECT_EQ(List(dir / "nb.tar.Z", true).records.size(), 2u);
 }
 
